@@ -1,0 +1,10 @@
+// The drive command library: every transport and command that reaches a disk.
+#pragma once
+
+#include "drivelib/ata_transport.h"
+#include "drivelib/dispatch.h"
+#include "drivelib/nvme_command.h"
+#include "drivelib/nvme_members.h"
+#include "drivelib/port.h"
+#include "drivelib/sector_io.h"
+#include "drivelib/text_format.h"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds both configurations and runs the test programs of the 64-bit build under Wine 64.
+# The run gets its own Wine prefix inside the build folder and one persistent wineserver for
+# it, so that each test program starts quickly; that wineserver is stopped at the end, also
+# when a step fails. Extra arguments go to ctest (for example -R drivelib).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/build.sh"
+
+build="$root/build/x86_64"
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  "$wine" wineboot --init >/dev/null 2>&1 || true
+  "$wineserver" -w
+fi
+"$wineserver" -p
+stop_server() { "$wineserver" -k >/dev/null 2>&1 || true; }
+trap stop_server EXIT
+# Start the prefix's services now, detached from ctest's output pipes: a service started by the
+# first test program would inherit its pipe and keep ctest waiting for it to close.
+"$wine" wineboot </dev/null >/dev/null 2>&1 || true
+
+cd "$build"
+ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@"

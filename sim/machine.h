@@ -1,0 +1,187 @@
+// The simulated machine: disks, volumes and the Windows storage drivers in front of them,
+// installed in place of the system's device I/O for tests. It decodes every request from its
+// bytes with its own code, refuses what a real driver refuses, records every request in a
+// journal and takes injected faults.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/device_io.h"
+#include "sim/sata_drive.h"
+
+namespace sim {
+
+// The front ends a disk answers on.
+struct DiskPorts {
+  bool ataPassThrough = true;   // IOCTL_ATA_PASS_THROUGH(_DIRECT)
+  bool scsiPassThrough = true;  // IOCTL_SCSI_PASS_THROUGH(_DIRECT), SAT translation
+  bool descriptorSense = false; // the SAT layer answers errors in descriptor format (0x72)
+};
+
+enum class RequestKind {
+  AtaPassThroughDirect,
+  ScsiPassThrough,
+  ScsiPassThroughDirect,
+  LockVolume,
+  UnlockVolume,
+  DismountVolume,
+  DeleteDriveLayout,
+  UpdateDiskProperties,
+  OtherControl,
+  Read,
+  Write,
+  Seek,
+  Open,
+  Close,
+};
+
+// One request as the simulated driver saw it.
+struct JournalEntry {
+  RequestKind kind{};
+  std::wstring target;          // path the handle was opened with
+  uint32_t controlCode = 0;     // IOCTL/FSCTL code, 0 for other requests
+  std::vector<uint8_t> raw;     // the input buffer as passed (for direct requests: the header)
+  uint32_t inSize = 0, outSize = 0;
+  bool accepted = false;        // the request itself succeeded
+  uint32_t error = 0;           // last error when refused
+
+  // Native ATA pass-through fields.
+  uint16_t length = 0;          // the structure's Length field (also SCSI)
+  uint16_t ataFlags = 0;
+  uint32_t dataTransferLength = 0;
+  uint32_t timeOutValue = 0;
+  std::array<uint8_t, 8> previousTaskFile{};
+  std::array<uint8_t, 8> currentTaskFile{};
+  std::array<uint8_t, 8> returnedTaskFile{};
+
+  // SCSI pass-through fields.
+  std::vector<uint8_t> cdb;     // CdbLength bytes
+  uint8_t dataIn = 0;
+  uint8_t senseInfoLength = 0;
+  uint32_t senseInfoOffset = 0;
+  uint32_t dataBufferOffset = 0;  // buffered form only
+  uint8_t scsiStatus = 0;
+  std::vector<uint8_t> sense;   // sense bytes returned
+
+  // The ATA command the drive executed (decoded from the task files or the SAT CDB).
+  bool ataCommand = false;
+  uint8_t command = 0;
+  uint16_t features = 0;
+  uint16_t count = 0;
+  uint64_t lba = 0;
+  uint8_t device = 0;
+  uint8_t satProtocol = 0;      // SAT only
+  uint8_t satTLength = 0, satTDir = 0, satBytBlok = 0, satExtend = 0;
+  uint8_t status = 0, errorReg = 0;
+
+  // SCSI command decoded (READ(10)/WRITE(10)/READ CAPACITY/TEST UNIT READY).
+  uint32_t scsiLba = 0;
+  uint16_t scsiBlocks = 0;
+
+  std::vector<uint8_t> dataOut;  // bytes that went to the device
+  uint32_t dataReturned = 0;     // bytes that came back
+};
+
+// An injected fault, applied to requests that reach a disk's or volume's driver.
+struct Fault {
+  enum class Type {
+    FailRequest,   // the IOCTL fails with `error`
+    Sense,         // the SCSI request completes with CHECK CONDITION and this sense
+    ScsiStatus,    // the SCSI request completes with `scsiStatus` and no sense data
+    ShortData,     // a data-in request returns only `bytes` bytes
+    AtaError,      // the drive ends the command with ERR and `ataError` in the error register
+  };
+  Type type = Type::FailRequest;
+  uint32_t error = 0;             // FailRequest: the last error (0 = ERROR_IO_DEVICE)
+  uint8_t senseKey = 0, asc = 0, ascq = 0;
+  bool descriptorSense = false;   // Sense: response code 0x72 instead of 0x70
+  uint8_t scsiStatus = 0;
+  uint32_t bytes = 0;
+  uint8_t ataError = 0x04;        // ABRT
+  // Which requests: after skipping `skip` matching requests, the next `times` matching ones.
+  uint32_t skip = 0;
+  uint32_t times = 1;
+  std::optional<RequestKind> onlyKind;   // match only this request kind
+  std::optional<uint8_t> onlyCommand;    // match only this ATA command / SCSI opcode
+};
+
+class Machine final : public platform::DeviceIo {
+ public:
+  Machine();
+  ~Machine() override;
+
+  // Disk n answers at "\\.\PhysicalDriveN" (the number case-insensitive).
+  std::shared_ptr<SataDrive> AddSataDisk(int number, DiskPorts ports = {});
+  std::shared_ptr<SataDrive> Disk(int number) const;
+  // A volume at "\\.\X:" on disk `number`; its mount point "X:\" names "\\?\Volume{...}\".
+  void AddVolume(wchar_t letter, int diskNumber);
+  struct VolumeState {
+    bool locked = false;
+    bool dismounted = false;
+    bool mounted = true;  // the mount point "X:\" exists
+    std::wstring volumeName;
+  };
+  VolumeState Volume(wchar_t letter) const;
+
+  void AddFault(const Fault& fault);
+  void ClearFaults();
+
+  std::vector<JournalEntry> Journal() const;
+  // The entries of one kind, in order.
+  std::vector<JournalEntry> Journal(RequestKind kind) const;
+  void ClearJournal();
+
+  // Virtual clock and captured debugger output.
+  uint64_t SleptMilliseconds() const;
+  std::vector<uint32_t> Sleeps() const;
+  void SetNow(platform::LocalTime t, int64_t unixTime);
+  std::vector<std::string> DebugLines() const;  // wide lines are stored converted to UTF-8
+  void SetModulePath(const std::wstring& path);
+  int OpenHandles() const;  // simulated handles not yet closed
+
+  // DeviceIo. Paths that name no simulated device go to the real system (plain files).
+  platform::Handle Open(const wchar_t* path, uint32_t access, uint32_t share, uint32_t creation,
+                        uint32_t flags) override;
+  bool Close(platform::Handle h) override;
+  bool Control(platform::Handle h, uint32_t code, void* in, uint32_t inSize, void* out,
+               uint32_t outSize, uint32_t* returned) override;
+  bool Read(platform::Handle h, void* buffer, uint32_t size, uint32_t* done) override;
+  bool Write(platform::Handle h, const void* buffer, uint32_t size, uint32_t* done) override;
+  bool Seek(platform::Handle h, int64_t distance, int64_t* newPosition, uint32_t method) override;
+  void Sleep(uint32_t milliseconds) override;
+  platform::LocalTime Now() override;
+  int64_t UnixTime() override;
+  void DebugOutput(const char* text) override;
+  void DebugOutput(const wchar_t* text) override;
+  void ModulePath(wchar_t* path, uint32_t capacity) override;
+  bool VolumeNameOfMountPoint(const wchar_t* mountPoint, wchar_t* name,
+                              uint32_t capacity) override;
+  bool DeleteMountPoint(const wchar_t* mountPoint) override;
+  bool SetMountPoint(const wchar_t* mountPoint, const wchar_t* volumeName) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Installs a machine as the device I/O for the lifetime of the object.
+class ScopedMachine {
+ public:
+  ScopedMachine();
+  ~ScopedMachine();
+  Machine& operator*() { return *machine_; }
+  Machine* operator->() { return machine_.get(); }
+
+ private:
+  std::unique_ptr<Machine> machine_;
+  platform::DeviceIo* previous_;
+};
+
+}  // namespace sim

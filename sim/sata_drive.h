@@ -1,0 +1,124 @@
+// A SATA drive as its datasheet describes it: identify page, S.M.A.R.T., a sector store,
+// DOWNLOAD MICROCODE, the ATA security feature set and the maker's vendor opcodes 0xFC/0xFD.
+// It answers ATA register commands; the front ends (native pass-through, SAT) live in the
+// machine and hand it decoded commands.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The data phase a command has, as the ATA standard gives it.
+enum class DataPhase { None, In, Out };
+
+struct AtaCommand {
+  uint8_t command = 0;
+  uint16_t features = 0;
+  uint16_t count = 0;      // 16 bits for 48-bit commands, else 8
+  uint64_t lba = 0;        // 48 bits for 48-bit commands, else 28
+  uint8_t device = 0;
+  bool ext = false;        // issued as a 48-bit command
+  DataPhase phase = DataPhase::None;
+  std::vector<uint8_t> dataOut;   // data-out payload
+  uint32_t dataInLength = 0;      // bytes the host expects to read
+  uint32_t timeoutSeconds = 0;
+};
+
+struct AtaResult {
+  uint8_t status = 0x50;   // DRDY | DSC; ERR is bit 0
+  uint8_t error = 0;
+  std::vector<uint8_t> dataIn;
+  // Returned register image (count, LBA) for commands that return registers.
+  uint16_t count = 0;
+  uint64_t lba = 0;
+};
+
+// A received DOWNLOAD MICROCODE command.
+struct MicrocodeCommand {
+  uint8_t mode = 0;        // features: 3 download with offsets, 0x0F activate
+  uint16_t blocks = 0;
+  uint32_t offsetBlocks = 0;
+  uint32_t bytes = 0;
+};
+
+// A recorded vendor opcode (0xFC reads, 0xFD writes).
+struct VendorCommand {
+  uint8_t command = 0;
+  uint16_t features = 0;
+  uint16_t count = 0;
+  uint64_t lba = 0;
+  uint8_t device = 0;
+  std::vector<uint8_t> data;  // data written (0xFD)
+};
+
+enum class SecurityLevel { High, Maximum };
+
+class SataDrive {
+ public:
+  SataDrive();
+
+  // Identify page (256 words). Word 128 (security) is kept by the security state machine.
+  std::array<uint16_t, 256> identify{};
+  void SetIdentifyString(int firstWord, int words, const std::string& text);  // ATA byte order
+  void SetModel(const std::string& model) { SetIdentifyString(27, 20, model); }
+  void SetSerial(const std::string& serial) { SetIdentifyString(10, 10, serial); }
+  void SetFirmware(const std::string& fw) { SetIdentifyString(23, 4, fw); }
+  uint64_t capacitySectors = 0x100000;  // 512 MiB; also words 60/61 and 100-103
+
+  // S.M.A.R.T.
+  std::array<uint8_t, 512> smartData{};
+  std::array<uint8_t, 512> smartThresholds{};
+  bool smartEnabled = true;
+
+  // Sectors (absent sectors read as zero).
+  std::map<uint64_t, std::array<uint8_t, 512>> sectors;
+  std::array<uint8_t, 512> Sector(uint64_t lba) const;
+  void SetSector(uint64_t lba, const std::array<uint8_t, 512>& data);
+  void FillSector(uint64_t lba, uint8_t byte);
+
+  // DOWNLOAD MICROCODE receiver: the commands as received and the image assembled by offset.
+  std::vector<MicrocodeCommand> microcodeCommands;
+  std::vector<uint8_t> microcodeImage;
+  int activations = 0;
+
+  // ATA security (identify word 128 follows this state).
+  bool securitySupported = true;
+  bool enhancedEraseSupported = true;
+  bool securityEnabled = false;
+  bool locked = false;
+  bool frozen = false;
+  SecurityLevel level = SecurityLevel::High;
+  std::array<uint8_t, 32> userPassword{};
+  std::array<uint8_t, 32> masterPassword{};
+  uint16_t eraseMinutes = 2;          // word 89
+  uint16_t enhancedEraseMinutes = 4;  // word 90
+  int erasesDone = 0;
+  bool lastEraseEnhanced = false;
+  uint32_t lastEraseTimeout = 0;      // time-out the host gave the erase, seconds
+  uint8_t erasePattern = 0x00;        // what sectors read after an erase
+
+  // Vendor opcodes: every 0xFC/0xFD recorded; 0xFC answers with vendorReadData (zero-padded).
+  std::vector<VendorCommand> vendorCommands;
+  std::vector<uint8_t> vendorReadData;
+
+  // Executes one command. The data phase the caller declared must match the command's
+  // (DataPhaseOf); a mismatch aborts the command.
+  AtaResult Execute(const AtaCommand& cmd);
+
+  // The data phase the standard gives a command (vendor 0xFC in, 0xFD out, unknown: None).
+  static DataPhase DataPhaseOf(uint8_t command, uint16_t features);
+  // True for the commands that the standard defines as 48-bit (the EXT forms).
+  static bool IsExtCommand(uint8_t command);
+
+  // The identify page as the drive returns it (512 bytes, word 128 and capacity filled in).
+  std::array<uint8_t, 512> IdentifyBytes() const;
+
+ private:
+  bool erasePrepared_ = false;
+};
+
+}  // namespace sim
