@@ -1,0 +1,62 @@
+// Members of the NVMe transports that are not built yet: each sends nothing and fails.
+#include "drivelib/nvme_members.h"
+
+#include <windows.h>
+
+namespace {
+int NotBuilt() {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return 0;
+}
+}  // namespace
+
+#define NVME_SIDE_STUBS(T)                                                                     \
+  int AtaCommand_##T(DevHandle, uint8_t, uint16_t, uint32_t, void*, uint32_t, uint8_t,         \
+                     uint16_t, uint8_t, uint8_t, uint32_t, NvmeCompletion*) {                  \
+    return NotBuilt();                                                                         \
+  }                                                                                            \
+  int IdentifyDevice_##T(DevHandle, void*, uint32_t, uint32_t) { return NotBuilt(); }          \
+  int NvmeCommand_##T(DevHandle, NvmeCommand*, uint8_t, void*, uint32_t, uint8_t, uint8_t,     \
+                      uint8_t, uint32_t, NvmeCompletion*) {                                    \
+    return NotBuilt();                                                                         \
+  }                                                                                            \
+  int NVMeFwActive_##T(DevHandle, uint32_t, uint32_t, void*) { return NotBuilt(); }            \
+  int GetLogPage_##T(DevHandle, void*, uint32_t, uint8_t, uint32_t, ErrorText) {               \
+    return NotBuilt();                                                                         \
+  }
+
+NVME_SIDE_STUBS(NVME)
+NVME_SIDE_STUBS(NVME_MINI)
+NVME_SIDE_STUBS(BRIDGE_C)
+NVME_SIDE_STUBS(ISRT)
+NVME_SIDE_STUBS(BRIDGE_B)
+NVME_SIDE_STUBS(BRIDGE_A)
+#undef NVME_SIDE_STUBS
+
+int AtaCommand_NVME2(DevHandle, uint8_t, uint16_t, uint32_t, void*, uint32_t, uint8_t, uint16_t,
+                     uint8_t, uint8_t, uint32_t, NvmeCompletion*) {
+  return NotBuilt();
+}
+int NvmeCommand_NVME2(DevHandle, NvmeCommand*, uint8_t, void*, uint32_t, uint8_t, uint8_t, uint8_t,
+                      uint32_t, NvmeCompletion*) {
+  return NotBuilt();
+}
+
+int DownloadScanCode_NVME(DevHandle, const void*, uint32_t, ErrorText, int, uint32_t) {
+  return NotBuilt();
+}
+int DownloadScanCode_NVME_MINI(DevHandle, const void*, uint32_t, ErrorText, int, uint32_t) {
+  return NotBuilt();
+}
+int DownloadScanCode_BRIDGE_C(DevHandle, const void*, uint32_t, ErrorText, int, uint32_t) {
+  return NotBuilt();
+}
+int NVDownloadCode_ISRT(DevHandle, const void*, uint32_t, ErrorText, int, uint32_t) {
+  return NotBuilt();
+}
+int DownloadScanCode_BRIDGE_B(DevHandle, const void*, uint32_t, ErrorText, int, uint32_t) {
+  return NotBuilt();
+}
+int DownloadScanCode_BRIDGE_A(DevHandle, const void*, uint32_t, ErrorText, int, uint32_t) {
+  return NotBuilt();
+}
