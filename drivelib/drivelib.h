@@ -2,9 +2,12 @@
 #pragma once
 
 #include "drivelib/ata_transport.h"
+#include "drivelib/data_helpers.h"
+#include "drivelib/des_cipher.h"
 #include "drivelib/dispatch.h"
 #include "drivelib/nvme_command.h"
 #include "drivelib/nvme_members.h"
 #include "drivelib/port.h"
 #include "drivelib/sector_io.h"
+#include "drivelib/tea_cipher.h"
 #include "drivelib/text_format.h"
