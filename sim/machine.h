@@ -48,6 +48,7 @@ struct JournalEntry {
   std::wstring target;          // path the handle was opened with
   uint32_t controlCode = 0;     // IOCTL/FSCTL code, 0 for other requests
   std::vector<uint8_t> raw;     // the input buffer as passed (for direct requests: the header)
+                                // (Open: access, share, creation, flags; Seek: distance, method; LE)
   uint32_t inSize = 0, outSize = 0;
   bool accepted = false;        // the request itself succeeded
   uint32_t error = 0;           // last error when refused

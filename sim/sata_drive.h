@@ -74,7 +74,7 @@ class SataDrive {
   std::array<uint8_t, 512> smartThresholds{};
   bool smartEnabled = true;
 
-  // Sectors (absent sectors read as zero).
+  // Sectors (absent sectors read as zero, or as the erase pattern after an erase).
   std::map<uint64_t, std::array<uint8_t, 512>> sectors;
   std::array<uint8_t, 512> Sector(uint64_t lba) const;
   void SetSector(uint64_t lba, const std::array<uint8_t, 512>& data);
@@ -114,11 +114,21 @@ class SataDrive {
   // True for the commands that the standard defines as 48-bit (the EXT forms).
   static bool IsExtCommand(uint8_t command);
 
-  // The identify page as the drive returns it (512 bytes, word 128 and capacity filled in).
+  // The identify page as the drive returns it (512 bytes): words 60/61 and 100-103 from
+  // capacitySectors, 82/85 security and 85 S.M.A.R.T. bits, 89/90, 128 from the state, and the
+  // integrity word 255.
   std::array<uint8_t, 512> IdentifyBytes() const;
 
+  // Disk-level requests the machine received for this disk.
+  int layoutDeleted = 0;      // IOCTL_DISK_DELETE_DRIVE_LAYOUT
+  int propertiesUpdated = 0;  // IOCTL_DISK_UPDATE_PROPERTIES
+
  private:
+  friend struct DriveCommands;
   bool erasePrepared_ = false;
+  bool lastWasErasePrepare_ = false;  // the command being executed follows ERASE PREPARE
+  uint8_t unwrittenByte_ = 0x00;      // what sectors never written since the last erase hold
+  int unlockAttemptsLeft_ = 5;        // wrong passwords until the attempt counter expires
 };
 
 }  // namespace sim

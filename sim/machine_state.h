@@ -1,0 +1,119 @@
+// The simulated machine's state and the pieces its front ends share. Internal to sim/.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/machine.h"
+
+namespace sim {
+
+// A request's end inside the machine: done, or refused with a Win32 error.
+struct Outcome {
+  bool ok = true;
+  uint32_t error = 0;
+  static Outcome Done() { return {true, 0}; }
+  static Outcome Refused(uint32_t error) { return {false, error}; }
+};
+
+constexpr uint32_t kErrorIoDevice = 1117;  // ERROR_IO_DEVICE, what a failed fault leaves by default
+
+inline Outcome FaultRefusal(const Fault& f) {
+  return Outcome::Refused(f.error ? f.error : kErrorIoDevice);
+}
+
+// One DeviceIoControl call as the caller made it.
+struct ControlCall {
+  void* in = nullptr;
+  uint32_t inSize = 0;
+  void* out = nullptr;
+  uint32_t outSize = 0;
+  uint32_t* returned = nullptr;
+};
+
+struct SimDisk {
+  std::shared_ptr<SataDrive> drive;
+  DiskPorts ports;
+};
+
+struct SimVolume {
+  Machine::VolumeState state;
+  int disk = 0;
+  uintptr_t lockHolder = 0;  // the handle whose FSCTL_LOCK_VOLUME holds the lock
+};
+
+struct SimHandle {
+  bool isVolume = false;
+  int disk = 0;
+  wchar_t letter = 0;
+  std::wstring path;
+  uint32_t access = 0;
+  int64_t position = 0;  // byte position of ReadFile/WriteFile on a disk handle
+  bool open = true;
+};
+
+// What a request is, for matching injected faults against it.
+struct FaultTarget {
+  RequestKind kind{};
+  std::optional<uint8_t> command;  // ATA command or CDB opcode
+  bool scsi = false;               // a SCSI request (Sense and ScsiStatus apply)
+  bool ata = false;                // an ATA command reaches a drive (AtaError applies)
+  bool dataIn = false;             // data comes back (ShortData applies)
+};
+
+struct MachineState {
+  mutable std::mutex mutex;
+  std::map<int, SimDisk> disks;
+  std::map<wchar_t, SimVolume> volumes;
+  std::map<uintptr_t, SimHandle> handles;
+  uintptr_t nextHandle = 0;
+
+  struct ArmedFault {
+    Fault fault;
+    uint32_t seen = 0;  // matching requests so far
+  };
+  std::vector<ArmedFault> faults;
+  std::vector<JournalEntry> journal;
+
+  std::vector<uint32_t> sleeps;
+  uint64_t slept = 0;
+  platform::LocalTime now{2026, 12, 19, 10, 20, 30};
+  int64_t unixTime = 1797675630;  // the same moment, taken as UTC
+  std::vector<std::string> debugLines;
+  std::optional<std::wstring> modulePath;
+
+  // The fault to apply to this request, if any. Every armed fault that matches counts the
+  // request, so that each one's skip/times refer to the requests it matches.
+  std::optional<Fault> TakeFault(const FaultTarget& target);
+  SimDisk* FindDisk(int number);
+  SimVolume* FindVolume(wchar_t letter);
+};
+
+// Front ends (one file each).
+Outcome AtaPassThroughDirect(MachineState& m, SimDisk& disk, const ControlCall& call,
+                             JournalEntry& e);
+Outcome ScsiPassThrough(MachineState& m, SimDisk& disk, const ControlCall& call, bool direct,
+                        JournalEntry& e);
+Outcome VolumeControl(MachineState& m, uintptr_t handle, SimHandle& h, uint32_t code,
+                      const ControlCall& call, JournalEntry& e);
+Outcome DiskControl(MachineState& m, SimDisk& disk, uint32_t code, const ControlCall& call,
+                    JournalEntry& e);
+Outcome ReadDisk(MachineState& m, SimHandle& h, void* buffer, uint32_t size, uint32_t* done,
+                 JournalEntry& e);
+Outcome WriteDisk(MachineState& m, SimHandle& h, const void* buffer, uint32_t size, uint32_t* done,
+                  JournalEntry& e);
+Outcome SeekDisk(MachineState& m, SimHandle& h, int64_t distance, int64_t* newPosition,
+                 uint32_t method, JournalEntry& e);
+
+// Mount points "X:\" of the simulated volumes.
+Outcome VolumeNameOf(MachineState& m, const wchar_t* mountPoint, wchar_t* name, uint32_t capacity);
+Outcome DeleteMountPointOf(MachineState& m, const wchar_t* mountPoint);
+Outcome SetMountPointOf(MachineState& m, const wchar_t* mountPoint, const wchar_t* volumeName);
+std::wstring VolumeGuidName(wchar_t letter, int disk);
+
+}  // namespace sim
