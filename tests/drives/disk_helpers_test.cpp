@@ -2,22 +2,74 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "drives/run_log.h"
-#include "tests/drives/drive_services_fake.h"
+#include "sim/byte_order.h"
+#include "tests/drives/drive_services_fixture.h"
 
 namespace {
+
+using sim::RequestKind;
 
 constexpr uint32_t kGenericReadWrite = 0xC0000000;
 constexpr uint32_t kShareReadWrite = 3;
 constexpr uint32_t kOpenExisting = 3;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorCrc = 23;
+constexpr uint32_t kErrorIoDevice = 1117;
+
+// A journal entry as these tests compare it: the whole journal must match, so a second close
+// (refused by the machine), a request on a closed handle or any write or seek shows up.
+struct Request {
+  RequestKind kind;
+  bool accepted = true;
+  uint32_t error = 0;
+  bool operator==(const Request&) const = default;
+};
+
+const char* KindName(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::Open: return "Open";
+    case RequestKind::Close: return "Close";
+    case RequestKind::Read: return "Read";
+    case RequestKind::Write: return "Write";
+    case RequestKind::Seek: return "Seek";
+    case RequestKind::DeleteDriveLayout: return "DeleteDriveLayout";
+    case RequestKind::UpdateDiskProperties: return "UpdateDiskProperties";
+    default: return "other request";
+  }
+}
+
+void PrintTo(const Request& r, std::ostream* os) {
+  *os << KindName(r.kind);
+  if (!r.accepted) *os << " refused with " << r.error;
+}
+
+Request Refused(RequestKind kind, uint32_t error) { return {kind, false, error}; }
 
 class DiskHelpersTest : public DriveServicesTest {
  protected:
-  platform::UniqueHandle OpenFakeDisk() {
+  platform::UniqueHandle OpenDisk1() {
     return platform::UniqueHandle(platform::OpenDevice(L"\\\\.\\PhysicalDrive1", kGenericReadWrite,
                                                        kShareReadWrite, kOpenExisting));
+  }
+  std::vector<Request> Requests() {
+    std::vector<Request> requests;
+    for (const sim::JournalEntry& e : io_->Journal())
+      requests.push_back({e.kind, e.accepted, e.error});
+    return requests;
+  }
+  void FailNext(RequestKind kind, uint32_t error) {
+    sim::Fault fault;
+    fault.type = sim::Fault::Type::FailRequest;
+    fault.error = error;
+    fault.onlyKind = kind;
+    io_->AddFault(fault);
   }
   // The run log's lines after the banner.
   std::string LoggedLines() {
@@ -32,9 +84,10 @@ class DiskHelpersTest : public DriveServicesTest {
 
 struct CleanCase {
   const char* name;
-  uint32_t failCode;
-  uint32_t error;
-  std::vector<uint32_t> sent;
+  std::optional<RequestKind> failing;  // this control fails ...
+  uint32_t error;                      // ... with this last error
+  std::vector<Request> untilReturn;    // the journal when CleanDisk returns
+  int layoutDeleted, propertiesUpdated;
   const char* logged;
 };
 
@@ -42,25 +95,29 @@ class CleanDiskTest : public DiskHelpersTest, public ::testing::WithParamInterfa
 
 TEST_P(CleanDiskTest, ReportsTheFirstFailureAndClosesTheHandleOnce) {
   const CleanCase& c = GetParam();
-  io_->failControlCode = c.failCode;
-  io_->failControlError = c.error;
+  std::shared_ptr<sim::SataDrive> drive = io_->AddSataDisk(1);
+  if (c.failing) FailNext(*c.failing, c.error);
   OpenRunLog();
   {
-    platform::UniqueHandle disk = OpenFakeDisk();
+    platform::UniqueHandle disk = OpenDisk1();
     ASSERT_TRUE(disk.Valid());
-    platform::Handle raw = disk.Get();
 
     EXPECT_EQ(CleanDisk(disk), c.error);
-    EXPECT_EQ(io_->controls, c.sent);
+    EXPECT_EQ(Requests(), c.untilReturn);
     if (c.error) {
       EXPECT_FALSE(disk.Valid()) << "the caller still holds the closed handle";
-      EXPECT_EQ(io_->closes, 1);
+      EXPECT_EQ(io_->OpenHandles(), 0);
     } else {
-      EXPECT_TRUE(io_->IsOpen(raw));
-      EXPECT_EQ(io_->closes, 0);
+      EXPECT_TRUE(disk.Valid());
+      EXPECT_EQ(io_->OpenHandles(), 1);
     }
-  }  // the caller's handle goes out of scope: a second close fails the fake
-  EXPECT_EQ(io_->closes, 1);
+  }  // the caller's handle goes out of scope: a second close would be journaled as refused
+  std::vector<Request> all = c.untilReturn;
+  if (!c.error) all.push_back({RequestKind::Close});
+  EXPECT_EQ(Requests(), all);
+  EXPECT_EQ(io_->OpenHandles(), 0);
+  EXPECT_EQ(drive->layoutDeleted, c.layoutDeleted);
+  EXPECT_EQ(drive->propertiesUpdated, c.propertiesUpdated);
   EXPECT_EQ(LoggedLines(), c.logged);
 }
 
@@ -69,42 +126,62 @@ TEST_P(CleanDiskTest, ReportsTheFirstFailureAndClosesTheHandleOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, CleanDiskTest,
     ::testing::Values(
-        CleanCase{"BothSucceed", 0, 0,
-                  {FakeDriveIo::kDeleteDriveLayout, FakeDriveIo::kUpdateProperties}, ""},
-        CleanCase{"DeleteLayoutFails", FakeDriveIo::kDeleteDriveLayout, 5,
-                  {FakeDriveIo::kDeleteDriveLayout},
-                  "Error:5 CleanDisk(IOCTL_DISK_DELETE_DRIVE_LAYOUT) error"},
-        CleanCase{"UpdatePropertiesFails", FakeDriveIo::kUpdateProperties, 1117,
-                  {FakeDriveIo::kDeleteDriveLayout, FakeDriveIo::kUpdateProperties},
-                  "Error:1117 CleanDisk(IOCTL_DISK_UPDATE_PROPERTIES) error"}),
+        CleanCase{"BothSucceed", std::nullopt, 0,
+                  {{RequestKind::Open}, {RequestKind::DeleteDriveLayout},
+                   {RequestKind::UpdateDiskProperties}},
+                  1, 1, ""},
+        CleanCase{"DeleteLayoutFails", RequestKind::DeleteDriveLayout, kErrorAccessDenied,
+                  {{RequestKind::Open},
+                   Refused(RequestKind::DeleteDriveLayout, kErrorAccessDenied),
+                   {RequestKind::Close}},
+                  0, 0, "Error:5 CleanDisk(IOCTL_DISK_DELETE_DRIVE_LAYOUT) error"},
+        CleanCase{"UpdatePropertiesFails", RequestKind::UpdateDiskProperties, kErrorIoDevice,
+                  {{RequestKind::Open}, {RequestKind::DeleteDriveLayout},
+                   Refused(RequestKind::UpdateDiskProperties, kErrorIoDevice),
+                   {RequestKind::Close}},
+                  1, 0, "Error:1117 CleanDisk(IOCTL_DISK_UPDATE_PROPERTIES) error"}),
     [](const ::testing::TestParamInfo<CleanCase>& info) { return info.param.name; });
 // clang-format on
 
 TEST_F(DiskHelpersTest, TouchDiskReadsSectorZeroAndCloses) {
+  io_->AddSataDisk(3);
   TouchDisk(3);
-  ASSERT_EQ(io_->opens.size(), 1u);
-  const FakeDriveIo::OpenCall& open = io_->opens[0];
-  EXPECT_EQ(open.path, L"\\\\.\\PhysicalDrive3");
-  EXPECT_EQ(open.access, kGenericReadWrite);
-  EXPECT_EQ(open.share, kShareReadWrite);
-  EXPECT_EQ(open.creation, kOpenExisting);
-  EXPECT_EQ(io_->readSizes, std::vector<uint32_t>{512});
-  EXPECT_EQ(io_->closes, 1);
+  EXPECT_EQ(Requests(), (std::vector<Request>{
+                            {RequestKind::Open}, {RequestKind::Read}, {RequestKind::Close}}));
+  std::vector<sim::JournalEntry> journal = io_->Journal();
+  ASSERT_EQ(journal.size(), 3u);
+  for (const sim::JournalEntry& e : journal) EXPECT_EQ(e.target, L"\\\\.\\PhysicalDrive3");
+
+  const sim::JournalEntry& open = journal[0];
+  ASSERT_EQ(open.raw.size(), 16u);  // access, share, creation, flags
+  EXPECT_EQ(sim::GetLe32(&open.raw[0]), kGenericReadWrite);
+  EXPECT_EQ(sim::GetLe32(&open.raw[4]), kShareReadWrite);
+  EXPECT_EQ(sim::GetLe32(&open.raw[8]), kOpenExisting);
+
+  const sim::JournalEntry& read = journal[1];
+  EXPECT_EQ(read.lba, 0u);
+  EXPECT_EQ(read.dataTransferLength, 512u);
+  EXPECT_EQ(io_->OpenHandles(), 0);
 }
 
 TEST_F(DiskHelpersTest, TouchDiskIgnoresFailures) {
-  io_->failRead = true;
+  io_->AddSataDisk(0);
+  FailNext(RequestKind::Read, kErrorCrc);
   TouchDisk(0);
-  EXPECT_EQ(io_->readSizes.size(), 1u);
-  EXPECT_EQ(io_->closes, 1) << "a failed read still closes the disk";
+  EXPECT_EQ(Requests(), (std::vector<Request>{{RequestKind::Open},
+                                              Refused(RequestKind::Read, kErrorCrc),
+                                              {RequestKind::Close}}))
+      << "a failed read still closes the disk";
 
-  io_->failOpen = true;
-  TouchDisk(1);
-  EXPECT_EQ(io_->opens.size(), 2u);
-  EXPECT_EQ(io_->readSizes.size(), 1u) << "read on a disk that did not open";
+  io_->ClearJournal();
+  TouchDisk(1);  // the machine has no disk 1
+  EXPECT_EQ(Requests(), std::vector<Request>{Refused(RequestKind::Open, kErrorFileNotFound)})
+      << "a disk that did not open was read or closed";
 
+  io_->ClearJournal();
   TouchDisk(-1);
-  EXPECT_EQ(io_->opens.size(), 2u) << "a negative drive number opened something";
+  EXPECT_EQ(Requests(), std::vector<Request>{}) << "a negative drive number opened something";
+  EXPECT_EQ(io_->OpenHandles(), 0);
 }
 
 }  // namespace

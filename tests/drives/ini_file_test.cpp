@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/drives/drive_services_fake.h"
+#include "tests/drives/drive_services_fixture.h"
 
 namespace {
 

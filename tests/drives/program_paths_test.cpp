@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/drives/drive_services_fake.h"
+#include "tests/drives/drive_services_fixture.h"
 
 namespace {
 
 using ProgramPathsTest = DriveServicesTest;
 
 TEST_F(ProgramPathsTest, FoldersEndWithABackslash) {
-  io_->modulePath = L"C:\\Program Files\\SSD Tovik\\SSD Tovik.exe";
+  io_->SetModulePath(L"C:\\Program Files\\SSD Tovik\\SSD Tovik.exe");
   EXPECT_EQ(GetExeDir(), L"C:\\Program Files\\SSD Tovik\\");
   EXPECT_EQ(GetLogDir(), L"C:\\Program Files\\SSD Tovik\\Logs\\");
 
-  io_->modulePath = L"SSD Tovik.exe";
+  io_->SetModulePath(L"SSD Tovik.exe");
   EXPECT_EQ(GetExeDir(), L"");
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "drivelib/text_format.h"
-#include "tests/drives/drive_services_fake.h"
+#include "tests/drives/drive_services_fixture.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1024 * kKiB;
 constexpr uint64_t kGiB = 1024 * kMiB;
 
-// The fake clock: 2024-03-05 07:08:09, 1700000000 seconds since 1970.
+// The fixture's clock: 2024-03-05 07:08:09, 1700000000 seconds since 1970.
 constexpr char kBanner[] =
     "*********************SSD Tovik-2024-03-05 07:08:09***********************\n"
     "verison:6.0.8.1\n";
@@ -35,8 +35,8 @@ TEST_F(RunLogTest, NewLogStartsWithTheBanner) {
 }
 
 TEST_F(RunLogTest, BannerPadsTheTimeAndLogNameUsesThe32BitSeconds) {
-  io_->now = {2031, 12, 31, 23, 59, 58};
-  io_->unixTime = 0x100000000LL + 42;  // past 2106: the name keeps the low 32 bits
+  // Past 2106: the name keeps the low 32 bits of the seconds.
+  io_->SetNow({2031, 12, 31, 23, 59, 58}, 0x100000000LL + 42);
   OpenRunLog();
   EXPECT_EQ(CloseRunLog(), 0);
   ASSERT_EQ(Names(LogDir(), L"*.log"), std::vector<std::wstring>{L"SSD Tovik-42.log"});

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "tests/drives/drive_services_fake.h"
+#include "tests/drives/drive_services_fixture.h"
 
 namespace {
 
 constexpr uint64_t kTraceFileLimit = 64 * 1024 * 1024;
-// The fake clock's prefix: year, month, day, hour, minute, second.
+// The fixture's clock as a prefix: year, month, day, hour, minute, second.
 constexpr char kStamp[] = "[2024/3/5 7:8:9]";
 
 class TraceLogTest : public DriveServicesTest {
