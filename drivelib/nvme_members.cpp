@@ -1,4 +1,5 @@
-// Members of the NVMe transports that are not built yet: each sends nothing and fails.
+// Members of the NVMe transports that are not built yet: each sends nothing and fails. The
+// storage-stack transport (MODE_NVME) lives in nvme_storage_transport.cpp.
 #include "drivelib/nvme_members.h"
 
 #include <windows.h>
@@ -25,22 +26,12 @@ int NotBuilt() {
     return NotBuilt();                                                                         \
   }
 
-NVME_SIDE_STUBS(NVME)
 NVME_SIDE_STUBS(NVME_MINI)
 NVME_SIDE_STUBS(BRIDGE_C)
 NVME_SIDE_STUBS(ISRT)
 NVME_SIDE_STUBS(BRIDGE_B)
 NVME_SIDE_STUBS(BRIDGE_A)
 #undef NVME_SIDE_STUBS
-
-int AtaCommand_NVME2(DevHandle, uint8_t, uint16_t, uint32_t, void*, uint32_t, uint8_t, uint16_t,
-                     uint8_t, uint8_t, uint32_t, NvmeCompletion*) {
-  return NotBuilt();
-}
-int NvmeCommand_NVME2(DevHandle, NvmeCommand*, uint8_t, void*, uint32_t, uint8_t, uint8_t, uint8_t,
-                      uint32_t, NvmeCompletion*) {
-  return NotBuilt();
-}
 
 int DownloadScanCode_NVME(DevHandle, const void*, uint32_t, ErrorText, int, uint32_t) {
   return NotBuilt();

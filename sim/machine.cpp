@@ -9,12 +9,16 @@
 #include <iterator>
 
 #include "sim/byte_order.h"
+#include "sim/device_tree.h"
 #include "sim/machine_state.h"
+#include "sim/storage_stack_layouts.h"
 #include "sim/windows_layouts.h"
 
 namespace sim {
 
-struct Machine::Impl : MachineState {};
+struct Machine::Impl : MachineState {
+  DeviceTree queries{*this};
+};
 
 namespace {
 
@@ -36,6 +40,15 @@ constexpr ControlRow kControls[] = {
     {kIoctlScsiPassThroughDirect, RequestKind::ScsiPassThroughDirect, ControlTarget::Disk},
     {kIoctlDiskDeleteDriveLayout, RequestKind::DeleteDriveLayout, ControlTarget::Disk},
     {kIoctlDiskUpdateProperties, RequestKind::UpdateDiskProperties, ControlTarget::Disk},
+    {storage_stack::kIoctlQueryProperty, RequestKind::StorageQueryProperty, ControlTarget::Disk},
+    {storage_stack::kIoctlProtocolCommand, RequestKind::StorageProtocolCommand,
+     ControlTarget::Disk},
+    {storage_stack::kIoctlFirmwareGetInfo, RequestKind::StorageFirmwareGetInfo,
+     ControlTarget::Disk},
+    {storage_stack::kIoctlFirmwareDownload, RequestKind::StorageFirmwareDownload,
+     ControlTarget::Disk},
+    {storage_stack::kIoctlFirmwareActivate, RequestKind::StorageFirmwareActivate,
+     ControlTarget::Disk},
     {kFsctlLockVolume, RequestKind::LockVolume, ControlTarget::Volume},
     {kFsctlUnlockVolume, RequestKind::UnlockVolume, ControlTarget::Volume},
     {kFsctlDismountVolume, RequestKind::DismountVolume, ControlTarget::Volume},
@@ -72,7 +85,7 @@ bool HandleAllowsControl(uint32_t access, uint32_t code) {
   return HandleAllows(access, required & FILE_READ_ACCESS, required & FILE_WRITE_ACCESS);
 }
 
-enum class PathKind { Disk, Volume, OtherDevice, File };
+enum class PathKind { Disk, Volume, OtherDevice, Interface, File };
 
 struct ParsedPath {
   PathKind kind = PathKind::File;
@@ -89,10 +102,17 @@ bool StartsWithNoCase(const std::wstring& s, const wchar_t* prefix) {
 }
 
 // "\\.\PhysicalDriveN" and "\\.\X:" name simulated devices; any other "\\.\" name is a device
-// the machine does not have (never the real system's); everything else is a file.
+// the machine does not have (never the real system's); "\\?\" names other than drive and UNC
+// paths are device interface paths; everything else is a file.
 ParsedPath ParsePath(const wchar_t* path) {
   ParsedPath p;
   std::wstring s(path);
+  if (StartsWithNoCase(s, L"\\\\?\\")) {
+    std::wstring rest = s.substr(4);
+    bool drivePath = rest.size() >= 2 && rest[1] == L':';
+    if (!drivePath && !StartsWithNoCase(rest, L"UNC\\")) p.kind = PathKind::Interface;
+    return p;
+  }
   if (!StartsWithNoCase(s, L"\\\\.\\")) return p;
   std::wstring rest = s.substr(4);
   p.kind = PathKind::OtherDevice;
@@ -116,6 +136,26 @@ std::vector<uint8_t> CopyBytes(const void* p, uint32_t size) {
   return std::vector<uint8_t>(b, b + size);
 }
 
+// The requests the storage stack's NVMe front end answers; of the property queries only the
+// protocol-specific ones.
+bool IsStorageStackRequest(RequestKind kind, const ControlCall& call) {
+  switch (kind) {
+    case RequestKind::StorageQueryProperty:
+      return IsProtocolSpecificQuery(call);
+    case RequestKind::StorageProtocolCommand:
+    case RequestKind::StorageFirmwareGetInfo:
+    case RequestKind::StorageFirmwareDownload:
+    case RequestKind::StorageFirmwareActivate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SameTextNoCase(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() && StartsWithNoCase(a, b.c_str());
+}
+
 bool Finish(Outcome o) {
   if (!o.ok) ::SetLastError(o.error);
   return o.ok;
@@ -131,6 +171,7 @@ std::optional<Fault> MachineState::TakeFault(const FaultTarget& t) {
     const Fault& f = a.fault;
     if (f.onlyKind && *f.onlyKind != t.kind) continue;
     if (f.onlyCommand && (!t.command || *f.onlyCommand != *t.command)) continue;
+    if (!f.onlyTarget.empty() && !SameTextNoCase(f.onlyTarget, t.target)) continue;
     bool applies = false;
     switch (f.type) {
       case Fault::Type::FailRequest:
@@ -145,6 +186,12 @@ std::optional<Fault> MachineState::TakeFault(const FaultTarget& t) {
         break;
       case Fault::Type::AtaError:
         applies = t.ata;
+        break;
+      case Fault::Type::ReturnStatus:
+        applies = t.kind == RequestKind::StorageProtocolCommand;
+        break;
+      case Fault::Type::QueryAnswer:
+        applies = t.kind == RequestKind::StorageQueryProperty;
         break;
     }
     if (!applies) continue;
@@ -182,6 +229,19 @@ std::shared_ptr<SataDrive> Machine::Disk(int number) const {
   return d ? d->drive : nullptr;
 }
 
+std::shared_ptr<NvmeController> Machine::AddNvmeDisk(int number) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  auto controller = std::make_shared<NvmeController>();
+  impl_->disks[number] = SimDisk{nullptr, DiskPorts{false, false, false}, controller};
+  return controller;
+}
+
+std::shared_ptr<NvmeController> Machine::NvmeDisk(int number) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  SimDisk* d = impl_->FindDisk(number);
+  return d ? d->nvme : nullptr;
+}
+
 void Machine::AddVolume(wchar_t letter, int diskNumber) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   wchar_t upper = static_cast<wchar_t>(std::towupper(letter));
@@ -196,6 +256,8 @@ Machine::VolumeState Machine::Volume(wchar_t letter) const {
   SimVolume* v = impl_->FindVolume(letter);
   return v ? v->state : VolumeState{};
 }
+
+DeviceTree& Machine::Tree() { return impl_->queries; }
 
 void Machine::AddFault(const Fault& fault) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -279,18 +341,23 @@ platform::Handle Machine::Open(const wchar_t* path, uint32_t access, uint32_t sh
     PutLe32(&e.raw[12], flags);
     bool exists = (p.kind == PathKind::Disk && impl_->FindDisk(p.disk)) ||
                   (p.kind == PathKind::Volume && impl_->FindVolume(p.letter));
+    SimHandle sh;
+    if (p.kind == PathKind::Interface && path) exists = OpenTreeNode(*impl_, path, sh);
+    FaultTarget target{RequestKind::Open};
+    if (path) target.target = path;
     if (!path) {
       o = Outcome::Refused(ERROR_INVALID_PARAMETER);
     } else if (!exists) {
       o = Outcome::Refused(ERROR_FILE_NOT_FOUND);
-    } else if (auto fault = impl_->TakeFault({RequestKind::Open})) {
+    } else if (auto fault = impl_->TakeFault(target)) {
       o = FaultRefusal(*fault);
     } else {
       uintptr_t value = kHandleBase + kHandleStep * impl_->nextHandle++;
-      SimHandle sh;
-      sh.isVolume = p.kind == PathKind::Volume;
-      sh.disk = sh.isVolume ? impl_->FindVolume(p.letter)->disk : p.disk;
-      sh.letter = p.letter;
+      if (p.kind != PathKind::Interface) {
+        sh.isVolume = p.kind == PathKind::Volume;
+        sh.disk = sh.isVolume ? impl_->FindVolume(p.letter)->disk : p.disk;
+        sh.letter = p.letter;
+      }
       sh.path = path;
       sh.access = access;
       impl_->handles[value] = sh;
@@ -357,7 +424,9 @@ bool Machine::Control(platform::Handle h, uint32_t code, void* in, uint32_t inSi
       ControlCall call{in, inSize, out, outSize, returned};
       SimDisk* disk = impl_->FindDisk(sh.disk);
       bool wantsVolume = row && row->target == ControlTarget::Volume;
-      if (!row || wantsVolume != sh.isVolume) {
+      if (std::optional<Outcome> tree = TreeControl(*impl_, sh, code, call, e)) {
+        o = *tree;
+      } else if (!row || wantsVolume != sh.isVolume) {
         o = Outcome::Refused(ERROR_INVALID_FUNCTION);
       } else if (!HandleAllowsControl(sh.access, code)) {
         o = Outcome::Refused(ERROR_ACCESS_DENIED);
@@ -374,6 +443,10 @@ bool Machine::Control(platform::Handle h, uint32_t code, void* in, uint32_t inSi
                 ? ScsiPassThrough(*impl_, *disk, call,
                                   row->kind == RequestKind::ScsiPassThroughDirect, e)
                 : Outcome::Refused(ERROR_INVALID_FUNCTION);
+      } else if (IsStorageStackRequest(row->kind, call)) {
+        o = StorageStackControl(*impl_, *disk, row->kind, call, e);
+      } else if (!disk->drive) {
+        o = Outcome::Refused(ERROR_INVALID_FUNCTION);
       } else {
         o = DiskControl(*impl_, *disk, code, call, e);
       }
@@ -395,7 +468,9 @@ Outcome DiskHandleFor(MachineState& m, platform::Handle h, bool read, bool write
   e.target = it->second.path;
   if (it->second.isVolume) return Outcome::Refused(ERROR_INVALID_FUNCTION);
   if (!HandleAllows(it->second.access, read, write)) return Outcome::Refused(ERROR_ACCESS_DENIED);
-  if (!m.FindDisk(it->second.disk)) return Outcome::Refused(ERROR_DEVICE_NOT_CONNECTED);
+  SimDisk* disk = m.FindDisk(it->second.disk);
+  if (!disk) return Outcome::Refused(ERROR_DEVICE_NOT_CONNECTED);
+  if (!disk->drive) return Outcome::Refused(ERROR_INVALID_FUNCTION);  // no sector store
   *out = &it->second;
   return Outcome::Done();
 }
@@ -538,8 +613,13 @@ bool Machine::SetMountPoint(const wchar_t* mountPoint, const wchar_t* volumeName
 // ---- ScopedMachine ----
 
 ScopedMachine::ScopedMachine()
-    : machine_(std::make_unique<Machine>()), previous_(platform::InstallDeviceIo(machine_.get())) {}
+    : machine_(std::make_unique<Machine>()),
+      previous_(platform::InstallDeviceIo(machine_.get())),
+      previousQuery_(platform::InstallSystemQuery(&machine_->Tree())) {}
 
-ScopedMachine::~ScopedMachine() { platform::InstallDeviceIo(previous_); }
+ScopedMachine::~ScopedMachine() {
+  platform::InstallSystemQuery(previousQuery_);
+  platform::InstallDeviceIo(previous_);
+}
 
 }  // namespace sim

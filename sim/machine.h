@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "platform/device_io.h"
+#include "platform/system_query.h"
+#include "sim/nvme_controller.h"
 #include "sim/sata_drive.h"
 
 namespace sim {
+
+class DeviceTree;  // sim/device_tree.h
 
 // The front ends a disk answers on.
 struct DiskPorts {
@@ -34,6 +38,17 @@ enum class RequestKind {
   DismountVolume,
   DeleteDriveLayout,
   UpdateDiskProperties,
+  StorageQueryProperty,     // IOCTL_STORAGE_QUERY_PROPERTY
+  StorageProtocolCommand,   // IOCTL_STORAGE_PROTOCOL_COMMAND
+  StorageFirmwareGetInfo,   // IOCTL_STORAGE_FIRMWARE_GET_INFO
+  StorageFirmwareDownload,  // IOCTL_STORAGE_FIRMWARE_DOWNLOAD
+  StorageFirmwareActivate,  // IOCTL_STORAGE_FIRMWARE_ACTIVATE
+  DeviceNumber,             // IOCTL_STORAGE_GET_DEVICE_NUMBER
+  DriveGeometry,            // IOCTL_DISK_GET_DRIVE_GEOMETRY_EX
+  InterfaceDetail,          // SetupDiGetDeviceInterfaceDetailW (target: the interface path)
+  FreeSpace,                // GetDiskFreeSpaceW (target: the root)
+  FreeSpaceEx,              // GetDiskFreeSpaceExW
+  VolumeInformation,        // GetVolumeInformationW
   OtherControl,
   Read,
   Write,
@@ -88,6 +103,23 @@ struct JournalEntry {
 
   std::vector<uint8_t> dataOut;  // bytes that went to the device
   uint32_t dataReturned = 0;     // bytes that came back
+
+  // The NVMe command the storage stack handed the controller (storage requests only).
+  bool nvmeCommand = false;
+  uint8_t nvmeOpcode = 0;
+  uint32_t nsid = 0;
+  uint32_t cdw10 = 0, cdw11 = 0, cdw12 = 0, cdw13 = 0, cdw14 = 0, cdw15 = 0;
+  uint32_t nvmeDataLength = 0;  // length of the data phase
+  uint8_t nvmeDirection = 0;    // 0 none, 1 to the controller, 2 from the controller
+  uint16_t nvmeStatus = 0;      // the completion's status field (SCT << 8 | SC)
+  uint32_t returnStatus = 0;    // the protocol command's ReturnStatus as answered
+  // Protocol-specific property query.
+  uint32_t propertyId = 0, dataType = 0, requestValue = 0, requestSubValue = 0;
+  uint32_t protocolDataOffset = 0, protocolDataLength = 0;  // as the request gave them
+  // Storage firmware requests.
+  uint32_t firmwareFlags = 0;
+  uint8_t firmwareSlot = 0;
+  uint64_t firmwareOffset = 0, firmwareLength = 0;
 };
 
 // An injected fault, applied to requests that reach a disk's or volume's driver.
@@ -98,6 +130,8 @@ struct Fault {
     ScsiStatus,    // the SCSI request completes with `scsiStatus` and no sense data
     ShortData,     // a data-in request returns only `bytes` bytes
     AtaError,      // the drive ends the command with ERR and `ataError` in the error register
+    ReturnStatus,  // a storage protocol command completes with `returnStatus`, not executed
+    QueryAnswer,   // a protocol-specific query is answered with these descriptor fields
   };
   Type type = Type::FailRequest;
   uint32_t error = 0;             // FailRequest: the last error (0 = ERROR_IO_DEVICE)
@@ -106,11 +140,16 @@ struct Fault {
   uint8_t scsiStatus = 0;
   uint32_t bytes = 0;
   uint8_t ataError = 0x04;        // ABRT
+  uint32_t returnStatus = 2;      // ReturnStatus: STORAGE_PROTOCOL_STATUS_ERROR
+  // QueryAnswer: the fields given replace the answer's; the data stays where it was asked for.
+  std::optional<uint32_t> answerVersion, answerSize, answerDataOffset, answerDataLength;
   // Which requests: after skipping `skip` matching requests, the next `times` matching ones.
   uint32_t skip = 0;
   uint32_t times = 1;
   std::optional<RequestKind> onlyKind;   // match only this request kind
-  std::optional<uint8_t> onlyCommand;    // match only this ATA command / SCSI opcode
+  std::optional<uint8_t> onlyCommand;    // match only this ATA command / SCSI or NVMe opcode
+  std::wstring onlyTarget;  // match only requests on this path (any case): opens, the device
+                            // tree's queries and controls; empty: any
 };
 
 class Machine final : public platform::DeviceIo {
@@ -121,6 +160,10 @@ class Machine final : public platform::DeviceIo {
   // Disk n answers at "\\.\PhysicalDriveN" (the number case-insensitive).
   std::shared_ptr<SataDrive> AddSataDisk(int number, DiskPorts ports = {});
   std::shared_ptr<SataDrive> Disk(int number) const;
+  // An NVMe disk behind the storage stack (stornvme): it answers the storage queries, protocol
+  // commands and firmware requests; it has no ATA or SCSI pass-through and no sector I/O.
+  std::shared_ptr<NvmeController> AddNvmeDisk(int number);
+  std::shared_ptr<NvmeController> NvmeDisk(int number) const;
   // A volume at "\\.\X:" on disk `number`; its mount point "X:\" names "\\?\Volume{...}\".
   void AddVolume(wchar_t letter, int diskNumber);
   struct VolumeState {
@@ -130,6 +173,9 @@ class Machine final : public platform::DeviceIo {
     std::wstring volumeName;
   };
   VolumeState Volume(wchar_t letter) const;
+
+  // Adapters, disk and volume interfaces, the queries the system answers from them.
+  DeviceTree& Tree();
 
   void AddFault(const Fault& fault);
   void ClearFaults();
@@ -183,6 +229,7 @@ class ScopedMachine {
  private:
   std::unique_ptr<Machine> machine_;
   platform::DeviceIo* previous_;
+  platform::SystemQuery* previousQuery_;
 };
 
 }  // namespace sim

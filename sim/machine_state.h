@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/device_tree_state.h"
 #include "sim/machine.h"
 
 namespace sim {
@@ -37,8 +38,9 @@ struct ControlCall {
 };
 
 struct SimDisk {
-  std::shared_ptr<SataDrive> drive;
+  std::shared_ptr<SataDrive> drive;  // null for an NVMe disk
   DiskPorts ports;
+  std::shared_ptr<NvmeController> nvme;  // set for an NVMe disk
 };
 
 struct SimVolume {
@@ -55,6 +57,8 @@ struct SimHandle {
   uint32_t access = 0;
   int64_t position = 0;  // byte position of ReadFile/WriteFile on a disk handle
   bool open = true;
+  int adapter = -1;      // a handle on a device-tree adapter's interface path
+  int treeVolume = -1;   // a handle on a device-tree volume's interface path
 };
 
 // What a request is, for matching injected faults against it.
@@ -64,6 +68,7 @@ struct FaultTarget {
   bool scsi = false;               // a SCSI request (Sense and ScsiStatus apply)
   bool ata = false;                // an ATA command reaches a drive (AtaError applies)
   bool dataIn = false;             // data comes back (ShortData applies)
+  std::wstring target;             // the path the request names (Fault::onlyTarget)
 };
 
 struct MachineState {
@@ -72,6 +77,7 @@ struct MachineState {
   std::map<wchar_t, SimVolume> volumes;
   std::map<uintptr_t, SimHandle> handles;
   uintptr_t nextHandle = 0;
+  TreeState tree;  // adapters, disk and volume interfaces (device_tree.cpp)
 
   struct ArmedFault {
     Fault fault;
@@ -109,11 +115,25 @@ Outcome WriteDisk(MachineState& m, SimHandle& h, const void* buffer, uint32_t si
                   JournalEntry& e);
 Outcome SeekDisk(MachineState& m, SimHandle& h, int64_t distance, int64_t* newPosition,
                  uint32_t method, JournalEntry& e);
+// The storage stack's NVMe requests (nvme_storage_stack.cpp): protocol-specific property
+// queries, protocol commands and the firmware requests.
+bool IsProtocolSpecificQuery(const ControlCall& call);
+Outcome StorageStackControl(MachineState& m, SimDisk& disk, RequestKind kind,
+                            const ControlCall& call, JournalEntry& e);
 
 // Mount points "X:\" of the simulated volumes.
 Outcome VolumeNameOf(MachineState& m, const wchar_t* mountPoint, wchar_t* name, uint32_t capacity);
 Outcome DeleteMountPointOf(MachineState& m, const wchar_t* mountPoint);
 Outcome SetMountPointOf(MachineState& m, const wchar_t* mountPoint, const wchar_t* volumeName);
 std::wstring VolumeGuidName(wchar_t letter, int disk);
+
+// The device tree's share of the requests (device_tree.cpp). An interface path the tree has
+// opens as its disk, adapter or volume; the device-number, geometry and adapter-property
+// controls are answered from the tree (nullopt: not one of them); interface paths and folder
+// mount points name the tree's volumes.
+bool OpenTreeNode(MachineState& m, const std::wstring& path, SimHandle& h);
+std::optional<Outcome> TreeControl(MachineState& m, SimHandle& h, uint32_t code,
+                                   const ControlCall& call, JournalEntry& e);
+std::optional<std::wstring> TreeVolumeName(MachineState& m, const wchar_t* mountPoint);
 
 }  // namespace sim

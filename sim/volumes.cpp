@@ -65,9 +65,10 @@ Outcome VolumeControl(MachineState& m, uintptr_t handle, SimHandle& h, uint32_t 
 }
 
 Outcome VolumeNameOf(MachineState& m, const wchar_t* mountPoint, wchar_t* name, uint32_t capacity) {
-  SimVolume* v = VolumeOfMountPoint(m, mountPoint);
-  if (!v || !v->state.mounted) return Outcome::Refused(ERROR_FILE_NOT_FOUND);
-  const std::wstring& n = v->state.volumeName;
+  std::optional<std::wstring> treeName = TreeVolumeName(m, mountPoint);
+  SimVolume* v = treeName ? nullptr : VolumeOfMountPoint(m, mountPoint);
+  if (!treeName && (!v || !v->state.mounted)) return Outcome::Refused(ERROR_FILE_NOT_FOUND);
+  const std::wstring& n = treeName ? *treeName : v->state.volumeName;
   if (!name || capacity < n.size() + 1) return Outcome::Refused(ERROR_FILENAME_EXCED_RANGE);
   n.copy(name, n.size());
   name[n.size()] = L'\0';

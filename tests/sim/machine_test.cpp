@@ -163,7 +163,7 @@ TEST_F(MachineFixture, UnknownAndMisdirectedControls) {
     uint32_t code;
     RequestKind kind;
   } rows[] = {
-      {"unknown code on a disk", disk, 0x2D1080, RequestKind::OtherControl},
+      {"unknown code on a disk", disk, 0x70050, RequestKind::OtherControl},
       {"unknown code on a volume", volume, 0x560000, RequestKind::OtherControl},
       {"volume lock on a disk", disk, 0x90018, RequestKind::LockVolume},
       {"ATA pass-through on a volume", volume, 0x4D030, RequestKind::AtaPassThroughDirect},

@@ -1,0 +1,3 @@
+#include "drives/command_set_probe.h"
+
+int ProbeCommandSet(DiskRecord&, DeviceRef&) { return 0; }
