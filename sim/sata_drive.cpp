@@ -219,9 +219,12 @@ AtaResult SataDrive::Execute(const AtaCommand& cmd) {
     if (r.command == cmd.command) row = &r;
   const AtaCommandClass* cls = FindCommandClass(cmd.command, cmd.features);
   if (!row || !cls) return DriveCommands::Fail(kErrorAbort);
-  if (cmd.phase != cls->phase) return DriveCommands::Fail(kErrorAbort);
+  const bool nonDataAsDataIn = runsNonDataSentAsDataIn && cls->phase == DataPhase::None &&
+                               cmd.phase == DataPhase::In;
+  if (cmd.phase != cls->phase && !nonDataAsDataIn) return DriveCommands::Fail(kErrorAbort);
   uint32_t moved = static_cast<uint32_t>(cmd.dataOut.size()) + cmd.dataInLength;
-  if (moved != TransferBytes(*cls, cmd.count, cmd.lba)) return DriveCommands::Fail(kErrorAbort);
+  if (!nonDataAsDataIn && moved != TransferBytes(*cls, cmd.count, cmd.lba))
+    return DriveCommands::Fail(kErrorAbort);
   if (row->refusedWhenLocked && locked) return DriveCommands::Fail(kErrorAbort);
   return row->run(*this, cmd);
 }

@@ -73,6 +73,9 @@ class SataDrive {
   std::array<uint8_t, 512> smartData{};
   std::array<uint8_t, 512> smartThresholds{};
   bool smartEnabled = true;
+  // Runs a non-data command that the host sent with a data-in phase and moves no data, as many
+  // drives and host adapters do; off, the drive aborts it like any other phase mismatch.
+  bool runsNonDataSentAsDataIn = false;
 
   // Sectors (absent sectors read as zero, or as the erase pattern after an erase).
   std::map<uint64_t, std::array<uint8_t, 512>> sectors;
