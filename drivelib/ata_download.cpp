@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "drivelib/ata_transport.h"
+#include "drivelib/byte_order.h"
 #include "drivelib/dispatch.h"
 
 namespace {
@@ -18,9 +19,7 @@ constexpr uint32_t kBlock = 512;
 constexpr uint16_t kDefaultChunkBlocks = 32;
 constexpr uint16_t kMaxChunkBlocks = 128;
 
-uint16_t IdentifyWord(const uint8_t* page, int word) {
-  return static_cast<uint16_t>(page[word * 2] | (page[word * 2 + 1] << 8));
-}
+uint16_t IdentifyWord(const uint8_t* page, int word) { return GetLe16(page + word * 2); }
 
 bool SupportsOffsetDownload(const uint8_t* identify) {
   return (IdentifyWord(identify, 83) & 0x0001) && (IdentifyWord(identify, 86) & 0x0001) &&

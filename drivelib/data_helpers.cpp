@@ -7,12 +7,9 @@
 #include <limits>
 #include <new>
 
-namespace {
+#include "drivelib/byte_order.h"
 
-uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+namespace {
 
 constexpr uint8_t kCrc7Polynomial = 0x09;  // x^3 + 1; the x^7 term is the bit shifted out
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "drivelib/ata_transport.h"
+#include "drivelib/byte_order.h"
 
 namespace {
 
@@ -131,12 +132,8 @@ int Send(DevHandle handle, const uint8_t* cdb, uint8_t cdbLength, void* data, ui
 void BuildReadWrite10(uint8_t cdb[10], uint8_t opcode, uint32_t lba, uint16_t count) {
   std::memset(cdb, 0, 10);
   cdb[0] = opcode;
-  cdb[2] = static_cast<uint8_t>(lba >> 24);
-  cdb[3] = static_cast<uint8_t>(lba >> 16);
-  cdb[4] = static_cast<uint8_t>(lba >> 8);
-  cdb[5] = static_cast<uint8_t>(lba);
-  cdb[7] = static_cast<uint8_t>(count >> 8);
-  cdb[8] = static_cast<uint8_t>(count);
+  PutBe32(cdb + 2, lba);
+  PutBe16(cdb + 7, count);
 }
 
 int SectorTransfer(DevHandle handle, uint8_t opcode, uint32_t lba, void* data, uint16_t count,
@@ -146,11 +143,6 @@ int SectorTransfer(DevHandle handle, uint8_t opcode, uint32_t lba, void* data, u
   bool dataIn = opcode == 0x28;
   return Send(handle, cdb, 10, data, static_cast<uint32_t>(count) * 512, dataIn, timeout, tries,
               direct || count > kSectorsBufferedMax);
-}
-
-uint32_t GetBe32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
 int VolumeControl(DevHandle volume, uint32_t code) {

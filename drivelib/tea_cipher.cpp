@@ -1,23 +1,13 @@
 #include "drivelib/tea_cipher.h"
 
+#include "drivelib/byte_order.h"
+
 namespace {
 
 constexpr uint32_t kDelta = 0x9E3779B9;
 constexpr int kCycles = 32;
 constexpr uint32_t kDecipherStartSum = kDelta * kCycles;  // 0xC6EF3720 with wrap-around
 static_assert(kDecipherStartSum == 0xC6EF3720);
-
-uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLe32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-  p[2] = static_cast<uint8_t>(value >> 16);
-  p[3] = static_cast<uint8_t>(value >> 24);
-}
 
 struct TeaKey {
   uint32_t k0, k1, k2, k3;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/byte_fields.h"
+#include "drivelib/byte_order.h"
 #include "platform/system_query.h"
 #include "platform/unique_handle.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "drivelib/text_format.h"
-#include "drives/byte_fields.h"
+#include "drivelib/byte_order.h"
 #include "drives/command_set_probe.h"
 #include "drives/device_lists.h"
 #include "drives/identify.h"

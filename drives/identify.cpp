@@ -14,7 +14,7 @@
 
 #include "drivelib/dispatch.h"
 #include "drivelib/text_format.h"
-#include "drives/byte_fields.h"
+#include "drivelib/byte_order.h"
 #include "drives/device_lists.h"
 #include "drives/disk_helpers.h"
 #include "drives/disk_records.h"

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "drivelib/byte_order.h"
 #include "drivelib/dispatch.h"
 #include "drivelib/port.h"
 #include "drivelib/text_format.h"
@@ -110,10 +111,6 @@ constexpr bool EveryFieldInsideTheLog() {
   return true;
 }
 static_assert(EveryFieldInsideTheLog());
-
-uint32_t GetLe32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // The 128-bit counters are cut to 64 bits: the low word, and the two words above it OR-ed.
 uint64_t CounterValue(const uint8_t* p) {
