@@ -62,8 +62,7 @@ int AtaDownloadMicrocode(DeviceRef dev, const void* image, uint32_t length, Erro
     if (!AtaCommandByPort(dev, ATA_CMD_DOWNLOAD_MICROCODE, 0, blockOffset, data, blocks,
                           DIR_BYPORT_TO_DRIVE, kFeatureDownloadOffsets, kDevice, kTimeout,
                           kTries)) {
-      errorText.Print("send download code cmd error, errcode:%d",
-                      static_cast<int>(GetLastError()));
+      errorText.Print("send download code cmd error, errcode:%d", static_cast<int>(GetLastError()));
       return 0;
     }
     position += chunk;

@@ -1,6 +1,7 @@
 #include "drivelib/ata_transport.h"
 
 #include <windows.h>
+// The storage structures need the Windows types first.
 #include <winioctl.h>
 #include <ntddscsi.h>
 
@@ -29,13 +30,24 @@ struct NativeClass {
 };
 constexpr NativeClass kNativeClasses[] = {
     // 48-bit PIO
-    {0x24, true, false}, {0x2F, true, false}, {0x34, true, false}, {0x3F, true, false},
-    {0xEA, true, false}, {0xFC, true, false}, {0xFD, true, false},
+    {0x24, true, false},
+    {0x2F, true, false},
+    {0x34, true, false},
+    {0x3F, true, false},
+    {0xEA, true, false},
+    {0xFC, true, false},
+    {0xFD, true, false},
     // 48-bit DMA
-    {0x25, true, true}, {0x35, true, true}, {0x3D, true, true}, {0x47, true, true},
+    {0x25, true, true},
+    {0x35, true, true},
+    {0x3D, true, true},
+    {0x47, true, true},
     {0x57, true, true},
     // 28-bit DMA
-    {0xC8, false, true}, {0xCA, false, true}, {0xE9, false, true}, {0xEB, false, true},
+    {0xC8, false, true},
+    {0xCA, false, true},
+    {0xE9, false, true},
+    {0xEB, false, true},
 };
 
 NativeClass NativeClassOf(uint8_t command) {
@@ -93,8 +105,8 @@ int NativeCommand(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t 
                   uint32_t timeout) {
   NativeClass cls = NativeClassOf(command);
   AtaTaskFile current, previous;
-  BuildTaskFiles(command, lba4732, lba310, count, &current, cls.ext ? &previous : nullptr,
-                 features, device);
+  BuildTaskFiles(command, lba4732, lba310, count, &current, cls.ext ? &previous : nullptr, features,
+                 device);
   uint32_t length = static_cast<uint32_t>(count) * 512;
   int ok = (fromDrive || count == 0)
                ? AtaPtDirectIn(handle, &current, cls.ext ? &previous : nullptr, data, length,
@@ -163,8 +175,8 @@ constexpr uint8_t kSatTLengthCount = 0x02;  // length in the sector count field
 constexpr uint8_t kSatNonData = 3;
 
 int SatSend(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t lba310, void* data,
-            uint16_t count, bool fromDrive, uint16_t features, uint8_t device,
-            uint32_t timeout, uint32_t tries, bool wideTimeout) {
+            uint16_t count, bool fromDrive, uint16_t features, uint8_t device, uint32_t timeout,
+            uint32_t tries, bool wideTimeout) {
   uint8_t cdb[16];
   BuildSatCdb(cdb, command, lba4732, lba310, count, features, device);
   uint32_t length = static_cast<uint32_t>(count) * 512;
@@ -184,7 +196,8 @@ int SatSend(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t lba310
     dataIn = false;
   }
   cdb[1] = static_cast<uint8_t>(cdb[1] | (protocol << 1));
-  if (wideTimeout) return ScsiPassThroughTimed(handle, cdb, 16, data, length, dataIn, timeout, tries);
+  if (wideTimeout)
+    return ScsiPassThroughTimed(handle, cdb, 16, data, length, dataIn, timeout, tries);
   uint8_t t = static_cast<uint8_t>(timeout);
   return dataIn ? ScsiPassThroughIn(handle, cdb, 16, data, length, t, tries)
                 : ScsiPassThroughOut(handle, cdb, 16, data, length, t, tries);
@@ -197,13 +210,13 @@ struct SatProtocolRow {
   uint8_t count;
 };
 constexpr SatProtocolRow kSatProtocols[] = {
-    {0, 11, {0x06, 0x35, 0x3D, 0x57, 0xCA, 0xEB}, 6},              // UDMA data-out
-    {0, 5, {0x30, 0x34, 0x3F, 0x92, 0xE8, 0xF1, 0xF4, 0xFD}, 8},   // PIO data-out
-    {0, 12, {0x61, 0x64}, 2},                                      // FPDMA
-    {1, 4, {0x20, 0x24, 0x2F, 0xE4, 0xEC, 0xFC}, 6},               // PIO data-in
-    {1, 10, {0x25, 0x47, 0xC8, 0xE9}, 4},                          // UDMA data-in
-    {1, 12, {0x60, 0x65}, 2},                                      // FPDMA
-    {2, 3, {0x37, 0xB0, 0xE7, 0xEA, 0xF9}, 5},                     // non-data
+    {0, 11, {0x06, 0x35, 0x3D, 0x57, 0xCA, 0xEB}, 6},             // UDMA data-out
+    {0, 5, {0x30, 0x34, 0x3F, 0x92, 0xE8, 0xF1, 0xF4, 0xFD}, 8},  // PIO data-out
+    {0, 12, {0x61, 0x64}, 2},                                     // FPDMA
+    {1, 4, {0x20, 0x24, 0x2F, 0xE4, 0xEC, 0xFC}, 6},              // PIO data-in
+    {1, 10, {0x25, 0x47, 0xC8, 0xE9}, 4},                         // UDMA data-in
+    {1, 12, {0x60, 0x65}, 2},                                     // FPDMA
+    {2, 3, {0x37, 0xB0, 0xE7, 0xEA, 0xF9}, 5},                    // non-data
 };
 constexpr uint8_t kSatDefaultProtocol = 4;  // PIO data-in
 
@@ -270,8 +283,8 @@ int AtaPtCommandDev(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_
 }
 
 int AtaPtCommandTimed(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t lba310,
-                      void* data, uint16_t count, bool fromDrive, uint16_t features,
-                      uint8_t device, uint32_t timeoutSeconds) {
+                      void* data, uint16_t count, bool fromDrive, uint16_t features, uint8_t device,
+                      uint32_t timeoutSeconds) {
   return NativeCommand(handle, command, lba4732, lba310, data, count, fromDrive, features, device,
                        timeoutSeconds);
 }
@@ -287,8 +300,8 @@ int WriteDmaExt(DevHandle handle, uint32_t lba, void* data, uint16_t count) {
 int SatCommand(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t lba310, void* data,
                uint16_t count, uint8_t direction, uint16_t features, uint8_t device,
                uint8_t timeout, uint32_t tries) {
-  return SatSend(handle, command, lba4732, lba310, data, count,
-                 direction == DIR_BYPORT_FROM_DRIVE, features, device, timeout, tries, false);
+  return SatSend(handle, command, lba4732, lba310, data, count, direction == DIR_BYPORT_FROM_DRIVE,
+                 features, device, timeout, tries, false);
 }
 
 int SatCommandDev(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t lba310, void* data,
@@ -299,8 +312,8 @@ int SatCommandDev(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t 
 }
 
 int SatCommandTimed(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t lba310,
-                    void* data, uint16_t count, bool fromDrive, uint16_t features,
-                    uint8_t device, uint32_t timeoutSeconds, uint32_t tries) {
+                    void* data, uint16_t count, bool fromDrive, uint16_t features, uint8_t device,
+                    uint32_t timeoutSeconds, uint32_t tries) {
   return SatSend(handle, command, lba4732, lba310, data, count, fromDrive, features, device,
                  timeoutSeconds, tries, true);
 }

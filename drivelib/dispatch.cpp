@@ -41,6 +41,13 @@ const NvmeSideRow* NvmeSideRowFor(PortType port) {
   return nullptr;
 }
 
+// The member of one column for the port's mode; null for a mode without a transport.
+template <typename Member>
+Member MemberOf(PortType port, Member NvmeSideRow::*column) {
+  const NvmeSideRow* row = NvmeSideRowFor(port);
+  return row ? row->*column : nullptr;
+}
+
 // Controller kinds whose ATA commands take the second storage-protocol form on MODE_NVME.
 constexpr uint8_t kSecondFormKinds[] = {10, 11, 12, 14};
 
@@ -53,7 +60,6 @@ bool UsesSecondForm(uint8_t kind) {
 constexpr uint8_t kAtaOverNvmeTimeout = 30;
 constexpr uint32_t kIdentifyNvmeAttempts = 5;
 constexpr uint32_t kIdentifyNvmePauseMs = 100;
-constexpr uint32_t kNvmeIdentifyLength = 4096;
 
 constexpr uint8_t kSecurityDevice = 0xA0;
 constexpr uint32_t kSecurityTries = 4;
@@ -73,29 +79,16 @@ AtaCommandMember AtaCommandMemberFor(PortType port) {
   return row->ata;
 }
 
-IdentifyMember IdentifyMemberFor(PortType port) {
-  const NvmeSideRow* row = NvmeSideRowFor(port);
-  return row ? row->identify : nullptr;
-}
-
+IdentifyMember IdentifyMemberFor(PortType port) { return MemberOf(port, &NvmeSideRow::identify); }
 GetLogPageMember GetLogPageMemberFor(PortType port) {
-  const NvmeSideRow* row = NvmeSideRowFor(port);
-  return row ? row->logPage : nullptr;
+  return MemberOf(port, &NvmeSideRow::logPage);
 }
-
 NvmeCommandMember NvmeCommandMemberFor(PortType port) {
-  const NvmeSideRow* row = NvmeSideRowFor(port);
-  return row ? row->command : nullptr;
+  return MemberOf(port, &NvmeSideRow::command);
 }
-
-DownloadMember DownloadMemberFor(PortType port) {
-  const NvmeSideRow* row = NvmeSideRowFor(port);
-  return row ? row->download : nullptr;
-}
-
+DownloadMember DownloadMemberFor(PortType port) { return MemberOf(port, &NvmeSideRow::download); }
 FwActivateMember FwActivateMemberFor(PortType port) {
-  const NvmeSideRow* row = NvmeSideRowFor(port);
-  return row ? row->activate : nullptr;
+  return MemberOf(port, &NvmeSideRow::activate);
 }
 
 int AtaCommandByPort(DeviceRef dev, uint8_t command, uint16_t lba4732, uint32_t lba310, void* data,

@@ -25,13 +25,15 @@ enum AccessMode : uint8_t {
 };
 
 constexpr uint8_t AccessModeOf(PortType port) { return static_cast<uint8_t>(port & 0xFF); }
-constexpr uint8_t ControllerKindOf(PortType port) { return static_cast<uint8_t>((port >> 8) & 0xFF); }
+constexpr uint8_t ControllerKindOf(PortType port) {
+  return static_cast<uint8_t>((port >> 8) & 0xFF);
+}
 constexpr PortType MakePortType(uint8_t mode, uint8_t kind = 0) {
   return static_cast<PortType>(mode) | (static_cast<PortType>(kind) << 8);
 }
 constexpr bool IsNvmeSideMode(uint8_t mode) {
-  return mode == MODE_NVME || mode == MODE_NVME_MINI || mode == MODE_BRIDGE_C ||
-         mode == MODE_RST || mode == MODE_BRIDGE_B || mode == MODE_BRIDGE_A;
+  return mode == MODE_NVME || mode == MODE_NVME_MINI || mode == MODE_BRIDGE_C || mode == MODE_RST ||
+         mode == MODE_BRIDGE_B || mode == MODE_BRIDGE_A;
 }
 
 // Device reference: the disk's handle, a second handle (every caller passes the same one),
@@ -59,7 +61,8 @@ constexpr uint8_t DIR_DEV_FROM_DRIVE = 1;
 class ErrorText {
  public:
   ErrorText() = default;
-  ErrorText(char* buffer, size_t capacity) : buffer_(capacity ? buffer : nullptr), capacity_(capacity) {}
+  ErrorText(char* buffer, size_t capacity)
+      : buffer_(capacity ? buffer : nullptr), capacity_(capacity) {}
   template <size_t N>
   ErrorText(char (&buffer)[N]) : ErrorText(buffer, N) {}  // NOLINT: implicit by design
 

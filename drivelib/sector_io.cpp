@@ -1,6 +1,7 @@
 #include "drivelib/sector_io.h"
 
 #include <windows.h>
+// The storage structures need the Windows types first.
 #include <winioctl.h>
 #include <ntddscsi.h>
 
@@ -81,10 +82,9 @@ int SendBuffered(DevHandle handle, const uint8_t* cdb, uint8_t cdbLength, void* 
     std::memcpy(spt.Cdb, cdb, cdbLength);
     if (!dataIn && length) std::memcpy(request->data, data, length);
     uint32_t returned = 0;
-    bool ok = platform::DeviceControl(handle, IOCTL_SCSI_PASS_THROUGH, request.get(),
-                                      sizeof *request, request.get(),
-                                      static_cast<uint32_t>(offsetof(BufferedRequest, data)) + length,
-                                      &returned);
+    bool ok = platform::DeviceControl(
+        handle, IOCTL_SCSI_PASS_THROUGH, request.get(), sizeof *request, request.get(),
+        static_cast<uint32_t>(offsetof(BufferedRequest, data)) + length, &returned);
     if (AttemptSucceeded(ok, spt.ScsiStatus, request->sense)) {
       if (dataIn && length) std::memcpy(data, request->data, length);
       return 1;
@@ -93,8 +93,8 @@ int SendBuffered(DevHandle handle, const uint8_t* cdb, uint8_t cdbLength, void* 
   return 0;
 }
 
-int SendDirect(DevHandle handle, const uint8_t* cdb, uint8_t cdbLength, void* data,
-               uint32_t length, bool dataIn, uint32_t timeout, uint32_t tries) {
+int SendDirect(DevHandle handle, const uint8_t* cdb, uint8_t cdbLength, void* data, uint32_t length,
+               bool dataIn, uint32_t timeout, uint32_t tries) {
   DirectRequest request;
   if (tries == 0) tries = 1;
   for (uint32_t attempt = 0; attempt < tries; ++attempt) {
