@@ -20,7 +20,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot --init >/dev/null 2>&1 || true
   "$wineserver" -w
 fi
-"$wineserver" -p
+# A server already running for this prefix (an earlier run still up) is used as it is.
+"$wineserver" -p 2>/dev/null || true
 stop_server() { "$wineserver" -k >/dev/null 2>&1 || true; }
 trap stop_server EXIT
 # Start the prefix's services now, detached from ctest's output pipes: a service started by the

@@ -85,13 +85,20 @@ bool HandleAllowsControl(uint32_t access, uint32_t code) {
   return HandleAllows(access, required & FILE_READ_ACCESS, required & FILE_WRITE_ACCESS);
 }
 
-enum class PathKind { Disk, Volume, OtherDevice, Interface, File };
+enum class PathKind { Disk, Volume, ScsiPort, OtherDevice, Interface, File };
 
 struct ParsedPath {
   PathKind kind = PathKind::File;
   int disk = -1;
   wchar_t letter = 0;
+  int scsiPort = -1;
 };
+
+bool AllDigits(const std::wstring& s, size_t from, size_t to) {
+  return from < to && std::all_of(s.begin() + static_cast<ptrdiff_t>(from),
+                                  s.begin() + static_cast<ptrdiff_t>(to),
+                                  [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
 
 bool StartsWithNoCase(const std::wstring& s, const wchar_t* prefix) {
   size_t n = wcslen(prefix);
@@ -123,6 +130,10 @@ ParsedPath ParsePath(const wchar_t* path) {
                   [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
     p.kind = PathKind::Disk;
     p.disk = std::stoi(rest.substr(n));
+  } else if (StartsWithNoCase(rest, L"Scsi") && rest.size() <= 8 && rest.back() == L':' &&
+             AllDigits(rest, 4, rest.size() - 1)) {
+    p.kind = PathKind::ScsiPort;
+    p.scsiPort = std::stoi(rest.substr(4, rest.size() - 5));
   } else if (rest.size() == 2 && rest[1] == L':' && std::iswalpha(rest[0])) {
     p.kind = PathKind::Volume;
     p.letter = static_cast<wchar_t>(std::towupper(rest[0]));
@@ -188,7 +199,8 @@ std::optional<Fault> MachineState::TakeFault(const FaultTarget& t) {
         applies = t.ata;
         break;
       case Fault::Type::ReturnStatus:
-        applies = t.kind == RequestKind::StorageProtocolCommand;
+        applies =
+            t.kind == RequestKind::StorageProtocolCommand || t.kind == RequestKind::ScsiMiniport;
         break;
       case Fault::Type::QueryAnswer:
         applies = t.kind == RequestKind::StorageQueryProperty;
@@ -230,9 +242,13 @@ std::shared_ptr<SataDrive> Machine::Disk(int number) const {
 }
 
 std::shared_ptr<NvmeController> Machine::AddNvmeDisk(int number) {
+  return AddNvmeDisk(number, NvmeFrontEnds{});
+}
+
+std::shared_ptr<NvmeController> Machine::AddNvmeDisk(int number, const NvmeFrontEnds& frontEnds) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   auto controller = std::make_shared<NvmeController>();
-  impl_->disks[number] = SimDisk{nullptr, DiskPorts{false, false, false}, controller};
+  impl_->disks[number] = SimDisk{nullptr, DiskPorts{false, false, false}, controller, frontEnds};
   return controller;
 }
 
@@ -343,6 +359,11 @@ platform::Handle Machine::Open(const wchar_t* path, uint32_t access, uint32_t sh
                   (p.kind == PathKind::Volume && impl_->FindVolume(p.letter));
     SimHandle sh;
     if (p.kind == PathKind::Interface && path) exists = OpenTreeNode(*impl_, path, sh);
+    if (p.kind == PathKind::ScsiPort) {
+      exists = ScsiControllerExists(*impl_, p.scsiPort);
+      sh.disk = -1;
+      sh.scsiPort = p.scsiPort;
+    }
     FaultTarget target{RequestKind::Open};
     if (path) target.target = path;
     if (!path) {
@@ -353,7 +374,7 @@ platform::Handle Machine::Open(const wchar_t* path, uint32_t access, uint32_t sh
       o = FaultRefusal(*fault);
     } else {
       uintptr_t value = kHandleBase + kHandleStep * impl_->nextHandle++;
-      if (p.kind != PathKind::Interface) {
+      if (p.kind != PathKind::Interface && p.kind != PathKind::ScsiPort) {
         sh.isVolume = p.kind == PathKind::Volume;
         sh.disk = sh.isVolume ? impl_->FindVolume(p.letter)->disk : p.disk;
         sh.letter = p.letter;
@@ -426,6 +447,8 @@ bool Machine::Control(platform::Handle h, uint32_t code, void* in, uint32_t inSi
       bool wantsVolume = row && row->target == ControlTarget::Volume;
       if (std::optional<Outcome> tree = TreeControl(*impl_, sh, code, call, e)) {
         o = *tree;
+      } else if (std::optional<Outcome> mp = MiniportControl(*impl_, sh, code, call, e)) {
+        o = *mp;
       } else if (!row || wantsVolume != sh.isVolume) {
         o = Outcome::Refused(ERROR_INVALID_FUNCTION);
       } else if (!HandleAllowsControl(sh.access, code)) {
@@ -444,7 +467,9 @@ bool Machine::Control(platform::Handle h, uint32_t code, void* in, uint32_t inSi
                                   row->kind == RequestKind::ScsiPassThroughDirect, e)
                 : Outcome::Refused(ERROR_INVALID_FUNCTION);
       } else if (IsStorageStackRequest(row->kind, call)) {
-        o = StorageStackControl(*impl_, *disk, row->kind, call, e);
+        o = disk->nvmeFrontEnds.storageStack
+                ? StorageStackControl(*impl_, *disk, row->kind, call, e)
+                : Outcome::Refused(ERROR_NOT_SUPPORTED);
       } else if (!disk->drive) {
         o = Outcome::Refused(ERROR_INVALID_FUNCTION);
       } else {

@@ -29,6 +29,15 @@ struct DiskPorts {
   bool descriptorSense = false; // the SAT layer answers errors in descriptor format (0x72)
 };
 
+// The drivers an NVMe disk answers through (sim/nvme_miniport.cpp for the two miniports).
+struct NvmeFrontEnds {
+  bool storageStack = true;  // stornvme: storage queries, protocol commands, firmware requests
+  bool nvmeMini = false;     // "NvmeMini" requests on the disk's and its adapter's handles
+  bool rst = false;          // "IntelNvm" requests on the RST controller "\\.\Scsi<port>:"
+  // The SCSI address the disk answers (IOCTL_SCSI_GET_ADDRESS).
+  uint8_t scsiPort = 0, pathId = 0, targetId = 0, lun = 0;
+};
+
 enum class RequestKind {
   AtaPassThroughDirect,
   ScsiPassThrough,
@@ -49,6 +58,8 @@ enum class RequestKind {
   FreeSpace,                // GetDiskFreeSpaceW (target: the root)
   FreeSpaceEx,              // GetDiskFreeSpaceExW
   VolumeInformation,        // GetVolumeInformationW
+  ScsiMiniport,             // IOCTL_SCSI_MINIPORT
+  ScsiGetAddress,           // IOCTL_SCSI_GET_ADDRESS
   OtherControl,
   Read,
   Write,
@@ -120,6 +131,12 @@ struct JournalEntry {
   uint32_t firmwareFlags = 0;
   uint8_t firmwareSlot = 0;
   uint64_t firmwareOffset = 0, firmwareLength = 0;
+  // Miniport requests: the SRB_IO_CONTROL header as sent and the return code answered.
+  std::string srbSignature;
+  uint32_t srbHeaderLength = 0, srbControlCode = 0, srbLength = 0, srbReturnCode = 0;
+  uint32_t srbTimeout = 0;
+  uint32_t nvmeQueue = 0;       // the request's queue selector
+  uint8_t scsiPathId = 0;       // Intel RST: the path the request names
 };
 
 // An injected fault, applied to requests that reach a disk's or volume's driver.
@@ -140,7 +157,8 @@ struct Fault {
   uint8_t scsiStatus = 0;
   uint32_t bytes = 0;
   uint8_t ataError = 0x04;        // ABRT
-  uint32_t returnStatus = 2;      // ReturnStatus: STORAGE_PROTOCOL_STATUS_ERROR
+  uint32_t returnStatus = 2;      // ReturnStatus: STORAGE_PROTOCOL_STATUS_ERROR; on a miniport
+                                  // request the SRB return code, the command not executed
   // QueryAnswer: the fields given replace the answer's; the data stays where it was asked for.
   std::optional<uint32_t> answerVersion, answerSize, answerDataOffset, answerDataLength;
   // Which requests: after skipping `skip` matching requests, the next `times` matching ones.
@@ -163,6 +181,8 @@ class Machine final : public platform::DeviceIo {
   // An NVMe disk behind the storage stack (stornvme): it answers the storage queries, protocol
   // commands and firmware requests; it has no ATA or SCSI pass-through and no sector I/O.
   std::shared_ptr<NvmeController> AddNvmeDisk(int number);
+  // An NVMe disk behind the drivers `frontEnds` names (a miniport, Intel RST, the stack).
+  std::shared_ptr<NvmeController> AddNvmeDisk(int number, const NvmeFrontEnds& frontEnds);
   std::shared_ptr<NvmeController> NvmeDisk(int number) const;
   // A volume at "\\.\X:" on disk `number`; its mount point "X:\" names "\\?\Volume{...}\".
   void AddVolume(wchar_t letter, int diskNumber);

@@ -41,6 +41,7 @@ struct SimDisk {
   std::shared_ptr<SataDrive> drive;  // null for an NVMe disk
   DiskPorts ports;
   std::shared_ptr<NvmeController> nvme;  // set for an NVMe disk
+  NvmeFrontEnds nvmeFrontEnds;
 };
 
 struct SimVolume {
@@ -59,6 +60,7 @@ struct SimHandle {
   bool open = true;
   int adapter = -1;      // a handle on a device-tree adapter's interface path
   int treeVolume = -1;   // a handle on a device-tree volume's interface path
+  int scsiPort = -1;     // a handle on a SCSI controller "\\.\Scsi<port>:"
 };
 
 // What a request is, for matching injected faults against it.
@@ -120,6 +122,13 @@ Outcome SeekDisk(MachineState& m, SimHandle& h, int64_t distance, int64_t* newPo
 bool IsProtocolSpecificQuery(const ControlCall& call);
 Outcome StorageStackControl(MachineState& m, SimDisk& disk, RequestKind kind,
                             const ControlCall& call, JournalEntry& e);
+
+// The miniport channel (nvme_miniport.cpp): IOCTL_SCSI_MINIPORT for the "NvmeMini" and Intel
+// RST front ends and IOCTL_SCSI_GET_ADDRESS (nullopt: not one of them). A SCSI controller path
+// exists when an RST disk sits on that port.
+std::optional<Outcome> MiniportControl(MachineState& m, SimHandle& h, uint32_t code,
+                                       const ControlCall& call, JournalEntry& e);
+bool ScsiControllerExists(MachineState& m, int port);
 
 // Mount points "X:\" of the simulated volumes.
 Outcome VolumeNameOf(MachineState& m, const wchar_t* mountPoint, wchar_t* name, uint32_t capacity);

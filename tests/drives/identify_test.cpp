@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "drivelib/nvme_members.h"
 #include "drives/disk_records.h"
 #include "sim/machine.h"
 #include "tests/drives/discovery_fixture.h"
@@ -296,25 +295,45 @@ TEST_F(IdentifyTest, NvmeDiskIsEnumeratedWithItsFullSize) {
   FreeDiskList(disks);
 }
 
-// The RST transport answers for an NVMe disk behind the RAID adapter; until it is built the
-// request never leaves the library.
-bool RstTransportBuilt() {
-  uint8_t page[4096];
-  SetLastError(0);
-  IdentifyDevice_ISRT(platform::kInvalidHandle, page, 1, 0);
-  return GetLastError() != ERROR_NOT_SUPPORTED;
-}
-
+// The RST transport answers for an NVMe disk behind the RAID adapter, through the controller
+// that the disk's SCSI address names.
 TEST_F(IdentifyTest, NvmeDiskBehindRstKeepsModeSixWithoutLinkTexts) {
-  if (!RstTransportBuilt()) GTEST_SKIP() << "the Intel RST transport is not built yet";
   int raid = AddAdapter(kBusRaid, {.link = sim::PcieLink{3, 4, 3, 4}});
-  io_->AddNvmeDisk(0);
+  auto controller =
+      io_->AddNvmeDisk(0, {.storageStack = false, .rst = true, .scsiPort = 2, .pathId = 1});
+  controller->SetModel("Vunko NV RST");
   Tree().PlaceDisk(0, {.adapter = raid, .interfacePath = discovery::DiskInterfacePath(0)});
   Start(MODE_RST, AdapterPath(raid));
   ASSERT_EQ(IdentifyByMode(record_, dev_, AdapterInstanceId(raid).c_str()), 1);
   EXPECT_EQ(record_.accessMode, MODE_RST);
+  EXPECT_STREQ(record_.model, "Vunko NV RST");
   EXPECT_EQ(Text(record_.transferMode), L"");
   EXPECT_EQ(Text(record_.supportedMode), L"");
+  std::vector<JournalEntry> sent = io_->Journal(RequestKind::ScsiMiniport);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(discovery::Narrow(sent.front().target), "\\\\.\\Scsi2:");
+  EXPECT_EQ(sent.front().srbSignature, "IntelNvm");
+  EXPECT_EQ(sent.front().nvmeOpcode, 0x06);
+}
+
+// A disk that only the "NvmeMini" miniport answers is reached through its adapter's path, after
+// the storage stack and the bridges have failed; it keeps its link texts.
+TEST_F(IdentifyTest, NvmeMiniDiskAnswersOnItsAdapterPath) {
+  int nvme = AddAdapter(kBusNvme, {.link = sim::PcieLink{4, 4, 3, 4}});
+  auto controller = io_->AddNvmeDisk(0, {.storageStack = false, .nvmeMini = true});
+  controller->SetModel("Vunko NV Mini");
+  Tree().PlaceDisk(0, {.adapter = nvme, .interfacePath = discovery::DiskInterfacePath(0)});
+  Start(MODE_NVME, AdapterPath(nvme));
+  ASSERT_EQ(IdentifyByMode(record_, dev_, AdapterInstanceId(nvme).c_str()), 1);
+  EXPECT_EQ(record_.accessMode, MODE_NVME_MINI);
+  EXPECT_STREQ(record_.model, "Vunko NV Mini");
+  EXPECT_EQ(Text(record_.transferMode), L"PCIe 3.0 x4");
+  EXPECT_EQ(Text(record_.supportedMode), L"PCIe 4.0 x4");
+  std::vector<JournalEntry> sent = io_->Journal(RequestKind::ScsiMiniport);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, AdapterPath(nvme));
+  EXPECT_EQ(sent[0].srbSignature, "NvmeMini");
+  EXPECT_TRUE(sent[0].accepted);
 }
 
 TEST_F(IdentifyTest, LinkInfoOfTheAdapterWithThatInstanceId) {
