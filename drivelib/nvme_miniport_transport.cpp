@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "drivelib/nvme_member_commands.h"
 #include "drivelib/text_format.h"
 
 namespace {
@@ -122,20 +123,11 @@ constexpr uint32_t kActivateTries = 3;
 constexpr uint32_t kIdentifyLength = 4096;
 constexpr uint32_t kZeroBlockLength = 4096;
 constexpr uint32_t kSector = 512;
-constexpr uint32_t kAllNamespaces = 0xFFFFFFFF;
-constexpr uint8_t kOpGetLogPage = 0x02;
-constexpr uint8_t kOpIdentify = 0x06;
 constexpr uint8_t kOpSetFeatures = 0x09;
-constexpr uint8_t kOpGetFeatures = 0x0A;
-constexpr uint8_t kOpFirmwareCommit = 0x10;
-constexpr uint8_t kOpFirmwareDownload = 0x11;
 constexpr uint8_t kOpVendorC1 = 0xC1;
 constexpr uint8_t kOpVendorC2 = 0xC2;
 constexpr uint8_t kOpVendorRead = 0xFE;
 constexpr uint8_t kOpVendorWrite = 0xFD;
-constexpr uint8_t kLogFirmwareSlots = 3;
-constexpr uint32_t kVendorCarrier = 0x00123400;
-constexpr uint32_t kVendorZeroCarrier = 0x00AE34FF;
 constexpr uint8_t kVendorSectorSubcode = 0xFF;
 constexpr uint16_t kVendorRequestCode = 0x50;
 constexpr uint32_t kVendorC8Selector = 0xC8;
@@ -181,9 +173,7 @@ int Send(Transport transport, DevHandle handle, NvmeCommand c, void* data, uint3
 }
 
 int Identify(Transport transport, DevHandle handle, void* out, uint32_t cns) {
-  NvmeCommand c{};
-  c.opcode = kOpIdentify;
-  c.cdw10 = cns & 0xFF;
+  NvmeCommand c = nvme_member::IdentifyCommand(cns);
   std::vector<uint8_t> page(kIdentifyLength, 0);
   if (!Send(transport, handle, c, page.data(), kIdentifyLength, kDirFromDrive, kMemberTries))
     return 0;
@@ -191,29 +181,15 @@ int Identify(Transport transport, DevHandle handle, void* out, uint32_t cns) {
   return 1;
 }
 
-uint32_t LogDwords(uint32_t length) { return ((length / 4 - 1) & 0xFFF) << 16; }
-
 int GetFeatures(Transport transport, DevHandle handle, void* out, uint32_t length, uint32_t cdw10,
                 uint32_t cdw11, NvmeCompletion* completion) {
-  NvmeCommand c{};
-  c.opcode = kOpGetFeatures;
-  c.cdw10 = cdw10;
-  c.cdw11 = cdw11;
+  NvmeCommand c = nvme_member::GetFeaturesCommand(cdw10, cdw11);
   return Send(transport, handle, c, out, length, kDirFromDrive, kMemberTries, completion);
-}
-
-NvmeCommand VendorCommand(uint8_t opcode, uint32_t sectors, uint8_t subcode) {
-  NvmeCommand c{};
-  c.opcode = opcode;
-  c.cdw10 = sectors * (kSector / 4);
-  c.cdw14 = kVendorCarrier | subcode;
-  c.cdw15 = sectors;
-  return c;
 }
 
 int VendorC1(Transport transport, DevHandle handle, const void* sector, uint32_t sectorLength,
              void* data, uint32_t sectors, uint8_t subcode) {
-  NvmeCommand c = VendorCommand(kOpVendorC1, sectors, subcode);
+  NvmeCommand c = nvme_member::VendorSectorCommand(kOpVendorC1, sectors, subcode);
   if (subcode != kVendorSectorSubcode)
     return Send(transport, handle, c, data, sectors * kSector, kDirToDrive, kMemberTries);
   // The request sector travels alone, in one zero-padded sector.
@@ -223,28 +199,20 @@ int VendorC1(Transport transport, DevHandle handle, const void* sector, uint32_t
 }
 
 int VendorC2(Transport transport, DevHandle handle, void* data, uint32_t sectors, uint8_t subcode) {
-  NvmeCommand c = VendorCommand(kOpVendorC2, sectors, subcode);
+  NvmeCommand c = nvme_member::VendorSectorCommand(kOpVendorC2, sectors, subcode);
   return Send(transport, handle, c, data, sectors * kSector, kDirFromDrive, kMemberTries);
 }
 
 int AtaCarried(Transport transport, DevHandle handle, uint8_t command, uint16_t lba4732,
                uint32_t lba310, void* data, uint32_t byteLength, uint8_t direction, uint16_t nsid,
                uint8_t queue, uint8_t timeout, uint32_t tries, NvmeCompletion* completion) {
-  NvmeCommand c{};
-  c.opcode = command;
-  c.nsid = nsid;
-  c.cdw10 = byteLength / 4;
-  c.cdw14 = lba310;
-  c.cdw15 = lba4732;
+  NvmeCommand c = nvme_member::AtaCarriedCommand(command, lba4732, lba310, byteLength, nsid);
   return transport(handle, &c, kNvmeCommandBytes, data, byteLength, direction, queue, timeout,
                    tries, completion);
 }
 
 int VendorC1Zero(Transport transport, DevHandle handle) {
-  NvmeCommand c{};
-  c.opcode = kOpVendorC1;
-  c.cdw14 = kVendorZeroCarrier;
-  c.cdw15 = 1;
+  NvmeCommand c = nvme_member::VendorZeroCommand();
   std::vector<uint8_t> block(kZeroBlockLength, 0);
   return Send(transport, handle, c, block.data(), kZeroBlockLength, kDirToDrive, kMemberTries);
 }
@@ -363,10 +331,7 @@ int IdentifyDevice_ISRT(DevHandle handle, void* out, uint32_t cns, uint32_t /*ns
 
 int GetLogPage_NVME_MINI(DevHandle handle, void* out, uint32_t length, uint8_t logId,
                          uint32_t /*value*/, ErrorText /*errorText*/, NvmeCompletion* completion) {
-  NvmeCommand c{};
-  c.opcode = kOpGetLogPage;
-  c.nsid = kAllNamespaces;
-  c.cdw10 = logId | LogDwords(length);
+  NvmeCommand c = nvme_member::LogPageCommand(logId, length);
   return Send(NvmeCommand_NVME_MINI, handle, c, out, length, kDirFromDrive, kMemberTries,
               completion);
 }
@@ -378,11 +343,8 @@ int GetLogPage_NVME_MINI(DevHandle handle, void* out, uint32_t length, uint8_t l
 
 int GetLogPage_ISRT(DevHandle handle, void* out, uint32_t length, uint8_t logId, uint32_t cdw11,
                     uint32_t cdw12, uint32_t cdw13, uint16_t x, NvmeCompletion* completion) {
-  NvmeCommand c{};
-  c.opcode = kOpGetLogPage;
-  c.nsid = kAllNamespaces;
-  c.cdw10 = logId | static_cast<uint32_t>(x & 0xFF) << 8 | LogDwords(length) |
-            static_cast<uint32_t>((x >> 8) & 0xF) << 28;
+  NvmeCommand c = nvme_member::LogPageCommand(logId, length);
+  c.cdw10 |= static_cast<uint32_t>(x & 0xFF) << 8 | static_cast<uint32_t>((x >> 8) & 0xF) << 28;
   c.cdw11 = cdw11;
   c.cdw12 = cdw12;
   c.cdw13 = cdw13;
@@ -415,28 +377,20 @@ int SetFeatures_ISRT(DevHandle handle, uint32_t cdw10, uint32_t cdw11, void* dat
 }
 
 int FwSlotLog_NVME_MINI(DevHandle handle, void* out, uint32_t length) {
-  NvmeCommand c{};
-  c.opcode = kOpGetLogPage;
-  c.cdw10 = kLogFirmwareSlots;
+  NvmeCommand c = nvme_member::FirmwareSlotLogCommand();
   return Send(NvmeCommand_NVME_MINI, handle, c, out, length, kDirFromDrive, kMemberTries);
 }
 
 int FwImageDownload_NVME_MINI(DevHandle handle, const void* piece, uint32_t length,
                               uint32_t offset) {
-  NvmeCommand c{};
-  c.opcode = kOpFirmwareDownload;
-  c.cdw10 = length / 4 - 1;
-  c.cdw11 = offset / 4;
+  NvmeCommand c = nvme_member::FirmwareDownloadCommand(length, offset);
   // The transport only reads the data of a transfer to the drive.
   return Send(NvmeCommand_NVME_MINI, handle, c, const_cast<void*>(piece), length, kDirToDrive,
               kMemberTries);
 }
 
 int NVMeFwActive_NVME_MINI(DevHandle handle, uint32_t cdw10, uint32_t cdw11, void* completion) {
-  NvmeCommand c{};
-  c.opcode = kOpFirmwareCommit;
-  c.cdw10 = cdw10;
-  c.cdw11 = cdw11;
+  NvmeCommand c = nvme_member::FirmwareCommitCommand(cdw10, cdw11);
   return Send(NvmeCommand_NVME_MINI, handle, c, nullptr, 0, kDirNone, kActivateTries,
               static_cast<NvmeCompletion*>(completion));
 }

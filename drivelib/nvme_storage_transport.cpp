@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "drivelib/nvme_member_commands.h"
+
 namespace {
 
 constexpr uint32_t kQueryProperty = 0x002D1400;
@@ -180,8 +182,6 @@ constexpr uint8_t kOpVendorC1 = 0xC1;
 constexpr uint8_t kOpVendorC2 = 0xC2;
 constexpr uint8_t kOpVendorRead = 0xFE;
 constexpr uint8_t kOpVendorWrite = 0xFD;
-constexpr uint32_t kVendorCarrier = 0x00123400;
-constexpr uint32_t kVendorZeroCarrier = 0x00AE34FF;
 constexpr uint8_t kVendorSectorSubcode = 0xFF;
 constexpr uint16_t kVendorRequestCode = 0x50;
 constexpr uint32_t kVendorRequestTries = 4;
@@ -266,26 +266,6 @@ int QueryIntoCaller(DevHandle handle, void* out, uint32_t length, uint32_t dataT
     return 0;
   if (out && length) std::memcpy(out, buffer.data(), length);
   return 1;
-}
-
-NvmeCommand VendorCommand(uint8_t opcode, uint32_t sectors, uint8_t subcode) {
-  NvmeCommand c{};
-  c.opcode = opcode;
-  c.cdw10 = sectors * (kSector / 4);
-  c.cdw14 = kVendorCarrier | subcode;
-  c.cdw15 = sectors;
-  return c;
-}
-
-NvmeCommand AtaCarried(uint8_t command, uint16_t lba4732, uint32_t lba310, uint32_t byteLength,
-                       uint16_t nsid) {
-  NvmeCommand c{};
-  c.opcode = command;
-  c.nsid = nsid;
-  c.cdw10 = byteLength / 4;
-  c.cdw14 = lba310;
-  c.cdw15 = lba4732;
-  return c;
 }
 
 }  // namespace
@@ -411,7 +391,7 @@ int NvmeCommand_NVME2(DevHandle handle, NvmeCommand* command, uint8_t commandLen
 int AtaCommand_NVME(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t lba310,
                     void* data, uint32_t byteLength, uint8_t direction, uint16_t nsid,
                     uint8_t queue, uint8_t timeout, uint32_t tries, NvmeCompletion* completion) {
-  NvmeCommand c = AtaCarried(command, lba4732, lba310, byteLength, nsid);
+  NvmeCommand c = nvme_member::AtaCarriedCommand(command, lba4732, lba310, byteLength, nsid);
   return NvmeCommand_NVME(handle, &c, kNvmeCommandBytes, data, byteLength, direction, queue,
                           timeout, tries, completion);
 }
@@ -419,14 +399,14 @@ int AtaCommand_NVME(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_
 int AtaCommand_NVME2(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t lba310,
                      void* data, uint32_t byteLength, uint8_t direction, uint16_t nsid,
                      uint8_t queue, uint8_t timeout, uint32_t tries, NvmeCompletion* completion) {
-  NvmeCommand c = AtaCarried(command, lba4732, lba310, byteLength, nsid);
+  NvmeCommand c = nvme_member::AtaCarriedCommand(command, lba4732, lba310, byteLength, nsid);
   return NvmeCommand_NVME2(handle, &c, kNvmeCommandBytes, data, byteLength, direction, queue,
                            timeout, tries, completion);
 }
 
 int VendorC1_NVME(DevHandle handle, const void* sector, uint32_t sectorLength, void* data,
                   uint32_t sectors, uint8_t subcode) {
-  NvmeCommand c = VendorCommand(kOpVendorC1, sectors, subcode);
+  NvmeCommand c = nvme_member::VendorSectorCommand(kOpVendorC1, sectors, subcode);
   if (subcode != kVendorSectorSubcode)
     return NvmeCommand_NVME2(handle, &c, kNvmeCommandBytes, data, sectors * kSector, kDirToDrive, 0,
                              kMemberTimeout, 1, nullptr);
@@ -439,7 +419,7 @@ int VendorC1_NVME(DevHandle handle, const void* sector, uint32_t sectorLength, v
 
 int VendorC2_NVME(DevHandle handle, const void* /*sector*/, uint32_t /*sectorLength*/, void* data,
                   uint32_t sectors, uint8_t subcode) {
-  NvmeCommand c = VendorCommand(kOpVendorC2, sectors, subcode);
+  NvmeCommand c = nvme_member::VendorSectorCommand(kOpVendorC2, sectors, subcode);
   return NvmeCommand_NVME2(handle, &c, kNvmeCommandBytes, data, sectors * kSector, kDirFromDrive, 0,
                            kMemberTimeout, 1, nullptr);
 }
@@ -455,10 +435,7 @@ int VendorReqWrite_NVME(DevHandle handle, uint32_t tag, void* data, uint32_t len
 }
 
 int VendorC1Zero_NVME(DevHandle handle) {
-  NvmeCommand c{};
-  c.opcode = kOpVendorC1;
-  c.cdw14 = kVendorZeroCarrier;
-  c.cdw15 = 1;
+  NvmeCommand c = nvme_member::VendorZeroCommand();
   uint8_t block[kSector] = {};
   return NvmeCommand_NVME2(handle, &c, kNvmeCommandBytes, block, kSector, kDirToDrive, 0,
                            kMemberTimeout, 1, nullptr);
