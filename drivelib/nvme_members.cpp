@@ -1,6 +1,7 @@
 // Members of the NVMe transports that are not built yet: each sends nothing and fails. The
 // storage-stack transport (MODE_NVME) lives in nvme_storage_transport.cpp, the miniport
-// transports (MODE_NVME_MINI, MODE_RST) in nvme_miniport_transport.cpp.
+// transports (MODE_NVME_MINI, MODE_RST) in nvme_miniport_transport.cpp, the USB bridges
+// (MODE_BRIDGE_A/B/C) in usb_bridge_transport.cpp.
 #include "drivelib/nvme_members.h"
 
 #include <windows.h>
@@ -11,26 +12,6 @@ int NotBuilt() {
   return 0;
 }
 }  // namespace
-
-#define NVME_SIDE_STUBS(T)                                                                       \
-  int AtaCommand_##T(DevHandle, uint8_t, uint16_t, uint32_t, void*, uint32_t, uint8_t, uint16_t, \
-                     uint8_t, uint8_t, uint32_t, NvmeCompletion*) {                              \
-    return NotBuilt();                                                                           \
-  }                                                                                              \
-  int IdentifyDevice_##T(DevHandle, void*, uint32_t, uint32_t) { return NotBuilt(); }            \
-  int NvmeCommand_##T(DevHandle, NvmeCommand*, uint8_t, void*, uint32_t, uint8_t, uint8_t,       \
-                      uint8_t, uint32_t, NvmeCompletion*) {                                      \
-    return NotBuilt();                                                                           \
-  }                                                                                              \
-  int NVMeFwActive_##T(DevHandle, uint32_t, uint32_t, void*) { return NotBuilt(); }              \
-  int GetLogPage_##T(DevHandle, void*, uint32_t, uint8_t, uint32_t, ErrorText) {                 \
-    return NotBuilt();                                                                           \
-  }
-
-NVME_SIDE_STUBS(BRIDGE_C)
-NVME_SIDE_STUBS(BRIDGE_B)
-NVME_SIDE_STUBS(BRIDGE_A)
-#undef NVME_SIDE_STUBS
 
 // Intel RST activates firmware with a request of its own, which is not built yet.
 int NVMeFwActive_ISRT(DevHandle, uint32_t, uint32_t, void*) { return NotBuilt(); }

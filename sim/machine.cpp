@@ -12,6 +12,7 @@
 #include "sim/device_tree.h"
 #include "sim/machine_state.h"
 #include "sim/storage_stack_layouts.h"
+#include "sim/usb_bridges.h"
 #include "sim/windows_layouts.h"
 
 namespace sim {
@@ -248,7 +249,12 @@ std::shared_ptr<NvmeController> Machine::AddNvmeDisk(int number) {
 std::shared_ptr<NvmeController> Machine::AddNvmeDisk(int number, const NvmeFrontEnds& frontEnds) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   auto controller = std::make_shared<NvmeController>();
-  impl_->disks[number] = SimDisk{nullptr, DiskPorts{false, false, false}, controller, frontEnds};
+  SimDisk disk{nullptr, DiskPorts{false, false, false}, controller, frontEnds, nullptr};
+  if (frontEnds.usbBridge != UsbBridge::None) {
+    disk.ports.scsiPassThrough = true;
+    disk.bridge = MakeUsbBridgeChip(frontEnds.usbBridge);
+  }
+  impl_->disks[number] = std::move(disk);
   return controller;
 }
 

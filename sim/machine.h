@@ -29,6 +29,9 @@ struct DiskPorts {
   bool descriptorSense = false; // the SAT layer answers errors in descriptor format (0x72)
 };
 
+// The bridge chip of a USB enclosure in front of an NVMe disk (sim/usb_bridges.h).
+enum class UsbBridge : uint8_t { None, A, B, C };
+
 // The drivers an NVMe disk answers through (sim/nvme_miniport.cpp for the two miniports).
 struct NvmeFrontEnds {
   bool storageStack = true;  // stornvme: storage queries, protocol commands, firmware requests
@@ -36,6 +39,8 @@ struct NvmeFrontEnds {
   bool rst = false;          // "IntelNvm" requests on the RST controller "\\.\Scsi<port>:"
   // The SCSI address the disk answers (IOCTL_SCSI_GET_ADDRESS).
   uint8_t scsiPort = 0, pathId = 0, targetId = 0, lun = 0;
+  // A bridge: the disk answers SCSI pass-through, and the chip decodes its vendor CDBs.
+  UsbBridge usbBridge = UsbBridge::None;
 };
 
 enum class RequestKind {

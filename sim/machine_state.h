@@ -14,6 +14,8 @@
 
 namespace sim {
 
+class UsbBridgeChip;  // sim/usb_bridges.h
+
 // A request's end inside the machine: done, or refused with a Win32 error.
 struct Outcome {
   bool ok = true;
@@ -42,6 +44,7 @@ struct SimDisk {
   DiskPorts ports;
   std::shared_ptr<NvmeController> nvme;  // set for an NVMe disk
   NvmeFrontEnds nvmeFrontEnds;
+  std::shared_ptr<UsbBridgeChip> bridge;  // an NVMe disk in a USB enclosure
 };
 
 struct SimVolume {

@@ -9,6 +9,7 @@
 #include "sim/byte_order.h"
 #include "sim/machine_state.h"
 #include "sim/scsi_target.h"
+#include "sim/usb_bridges.h"
 #include "sim/windows_layouts.h"
 
 namespace sim {
@@ -73,8 +74,12 @@ bool Overlap(uint64_t a, uint64_t aLength, uint64_t b, uint64_t bLength) {
 }
 
 // The driver's checks of the structure; true when it passes the request on.
-bool StructureFits(const Header& h, const ControlCall& call, bool direct, uint32_t size) {
-  if (h.length != size || !CdbLengthFits(h.cdb[0], h.cdbLength) || h.dataIn > 2) return false;
+// The USB storage driver passes the CDB length on in its command wrapper as given (1 to 16).
+bool StructureFits(const Header& h, const ControlCall& call, bool direct, uint32_t size,
+                   bool usbDisk) {
+  const bool cdbFits = usbDisk ? h.cdbLength >= 1 && h.cdbLength <= 16
+                               : CdbLengthFits(h.cdb[0], h.cdbLength);
+  if (h.length != size || !cdbFits || h.dataIn > 2) return false;
   uint64_t senseEnd = uint64_t{h.senseInfoOffset} + h.senseInfoLength;
   if (h.senseInfoLength > 0 && (h.senseInfoOffset < size || senseEnd > call.outSize)) return false;
   if (h.transferLength == 0) return true;
@@ -107,7 +112,7 @@ Outcome ScsiPassThrough(MachineState& m, SimDisk& disk, const ControlCall& call,
   e.senseInfoOffset = h.senseInfoOffset;
   e.dataBufferOffset = static_cast<uint32_t>(h.dataBufferOffset);
   e.cdb.assign(h.cdb, h.cdb + std::min<uint8_t>(h.cdbLength, 16));
-  if (!StructureFits(h, call, direct, size)) return Outcome::Refused(ERROR_INVALID_PARAMETER);
+  if (!StructureFits(h, call, direct, size, disk.bridge != nullptr)) return Outcome::Refused(ERROR_INVALID_PARAMETER);
 
   uint8_t* area = direct ? h.dataBuffer : sys.data() + h.dataBufferOffset;
   ScsiRequest request;
@@ -131,7 +136,8 @@ Outcome ScsiPassThrough(MachineState& m, SimDisk& disk, const ControlCall& call,
     reply.status = fault->scsiStatus;
   } else {
     if (fault && fault->type == Fault::Type::AtaError) request.ataError = fault->ataError;
-    reply = ExecuteScsi(*disk.drive, request, e);
+    reply = disk.bridge ? disk.bridge->Execute(*disk.nvme, request, e)
+                        : ExecuteScsi(*disk.drive, request, e);
   }
 
   uint32_t moved = std::min<uint32_t>(static_cast<uint32_t>(reply.dataIn.size()), h.transferLength);

@@ -194,16 +194,61 @@ TEST_F(IdentifyTest, UsbDiskAnsweringNothingTriesEveryModeAndIsLeftOut) {
   Start(MODE_SAT, AdapterPath(usb));
   EXPECT_EQ(IdentifyByMode(record_, dev_, AdapterInstanceId(usb).c_str()), 0);
   EXPECT_EQ(record_.accessMode, MODE_BRIDGE_C);
+  // The bridge tries of modes 4, 7 and 8 on the disk (0xA1, 0xEA, 0xE5 command phases), then
+  // the adapter path as NvmeMini and bridge C.
   EXPECT_EQ(IdentifyTrace(io_->Journal()),
-            (std::vector<std::string>{At("SAT", kDisk0), At("ATA", kDisk0), At("close", kDisk0),
-                                      At("open", AdapterPath(usb)), At("close", AdapterPath(usb)),
-                                      At("open", AdapterPath(usb))}));
+            (std::vector<std::string>{At("SAT", kDisk0), At("ATA", kDisk0), At("SAT", kDisk0),
+                                      At("SCSI 234", kDisk0), At("SCSI 229", kDisk0),
+                                      At("close", kDisk0), At("open", AdapterPath(usb)),
+                                      At("close", AdapterPath(usb)), At("open", AdapterPath(usb)),
+                                      At("SAT", AdapterPath(usb))}));
   EXPECT_EQ(LoggedLines(),
             "IdentifySataDisk first 0 error, errcode=1, Bustype=0\n"
             "IdentifySataDisk second 0 error, errcode=1, Bustype=0\n"
             "IdentifySataDisk third 0 error, errcode=1, Bustype=1\n"
-            "Identify data error, errcode = 50\n"
-            "Identify(SATA) data for phydrive0 error, errcode=50\n");
+            "Identify data error, errcode = 1167\n"
+            "Identify(SATA) data for phydrive0 error, errcode=1167\n");
+}
+
+// An NVMe drive in a USB enclosure: the SATA tries fail on the bridge, then the bridge modes are
+// tried in the order 4, 7, 8 on the disk until the enclosure's own bridge answers.
+TEST_F(IdentifyTest, NvmeDiskBehindUsbBridgeIsIdentifiedInItsBridgeMode) {
+  const struct {
+    sim::UsbBridge bridge;
+    uint8_t mode;
+    std::vector<std::string> bridgeTries;  // the command phases on the disk, in order
+  } rows[] = {
+      {sim::UsbBridge::C, MODE_BRIDGE_C, {At("SAT", kDisk0)}},
+      {sim::UsbBridge::B, MODE_BRIDGE_B, {At("SAT", kDisk0), At("SCSI 234", kDisk0)}},
+      {sim::UsbBridge::A, MODE_BRIDGE_A,
+       {At("SAT", kDisk0), At("SCSI 234", kDisk0), At("SCSI 229", kDisk0)}},
+  };
+  int usb = AddAdapter(kBusUsb);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.mode));
+    auto controller = io_->AddNvmeDisk(0, {.storageStack = false, .usbBridge = row.bridge});
+    controller->SetModel("Vunko NV USB");
+    controller->SetSerial("USB0001");
+    Tree().PlaceDisk(0, {.adapter = usb, .interfacePath = discovery::DiskInterfacePath(0)});
+    record_ = DiskRecord{};
+    Start(MODE_SAT, AdapterPath(usb));
+    ASSERT_EQ(IdentifyByMode(record_, dev_, AdapterInstanceId(usb).c_str()), 1);
+    EXPECT_EQ(record_.accessMode, row.mode);
+    EXPECT_EQ(AccessModeOf(dev_.portType), row.mode);
+    EXPECT_STREQ(record_.model, "Vunko NV USB");
+    EXPECT_STREQ(record_.serial, "USB0001");
+    EXPECT_EQ(Text(record_.transferMode), L"");
+    std::vector<std::string> trace = IdentifyTrace(io_->Journal());
+    // The SAT identify is refused by the bridge, the ATA one by the USB storage driver.
+    std::vector<std::string> expected = {At("SAT", kDisk0), At("ATA", kDisk0)};
+    expected.insert(expected.end(), row.bridgeTries.begin(), row.bridgeTries.end());
+    ASSERT_GE(trace.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(trace.begin(),
+                                       trace.begin() + static_cast<ptrdiff_t>(expected.size())),
+              expected);
+    platform::CloseDevice(dev_.handle);
+    dev_.handle = nullptr;
+  }
 }
 
 TEST_F(IdentifyTest, UsbDiskAnsweringNothingIsNotEnumerated) {
