@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drivelib/byte_order.h"
+#include "drivelib/nvme_member_commands.h"
 #include "drivelib/sector_io.h"
 
 namespace {
@@ -141,17 +142,8 @@ constexpr uint32_t kActivateTries = 3;
 constexpr uint32_t kVendorTries = 3;
 constexpr uint32_t kIdentifyLength = 4096;
 constexpr uint32_t kSector = 512;
-constexpr uint32_t kAllNamespaces = 0xFFFFFFFF;
-constexpr uint8_t kOpGetLogPage = 0x02;
-constexpr uint8_t kOpIdentify = 0x06;
-constexpr uint8_t kOpGetFeatures = 0x0A;
-constexpr uint8_t kOpFirmwareCommit = 0x10;
-constexpr uint8_t kOpFirmwareDownload = 0x11;
 constexpr uint8_t kOpVendorC1 = 0xC1;
 constexpr uint8_t kOpVendorC2 = 0xC2;
-constexpr uint8_t kLogFirmwareSlots = 3;
-constexpr uint32_t kVendorCarrier = 0x00123400;
-constexpr uint32_t kVendorZeroCarrier = 0x00AE34FF;
 constexpr uint8_t kVendorSectorSubcode = 0xFF;
 constexpr uint8_t kAdminQueue = 0;
 
@@ -177,9 +169,7 @@ int Send(Transport transport, DevHandle handle, NvmeCommand c, void* data, uint3
 }
 
 int Identify(Transport transport, DevHandle handle, void* out, uint32_t cns) {
-  NvmeCommand c{};
-  c.opcode = kOpIdentify;
-  c.cdw10 = cns & 0xFF;
+  NvmeCommand c = nvme_member::IdentifyCommand(cns);
   std::vector<uint8_t> page(kIdentifyLength, 0);
   if (!Send(transport, handle, c, page.data(), kIdentifyLength, kDirFromDrive, kIdentifyTries))
     return 0;
@@ -189,67 +179,42 @@ int Identify(Transport transport, DevHandle handle, void* out, uint32_t cns) {
 
 int GetLogPage(Transport transport, DevHandle handle, void* out, uint32_t length, uint8_t logId,
                NvmeCompletion* completion) {
-  NvmeCommand c{};
-  c.opcode = kOpGetLogPage;
-  c.nsid = kAllNamespaces;
-  c.cdw10 = logId | ((length / 4 - 1) & 0xFFF) << 16;
+  NvmeCommand c = nvme_member::LogPageCommand(logId, length);
   return Send(transport, handle, c, out, length, kDirFromDrive, kMemberTries, completion);
 }
 
 int GetFeatures(Transport transport, DevHandle handle, void* out, uint32_t length, uint32_t cdw10,
                 uint32_t cdw11, NvmeCompletion* completion) {
-  NvmeCommand c{};
-  c.opcode = kOpGetFeatures;
-  c.cdw10 = cdw10;
-  c.cdw11 = cdw11;
+  NvmeCommand c = nvme_member::GetFeaturesCommand(cdw10, cdw11);
   return Send(transport, handle, c, out, length, kDirFromDrive, kMemberTries, completion);
 }
 
 int FwSlotLog(Transport transport, DevHandle handle, void* out, uint32_t length) {
-  NvmeCommand c{};
-  c.opcode = kOpGetLogPage;
-  c.cdw10 = kLogFirmwareSlots;
+  NvmeCommand c = nvme_member::FirmwareSlotLogCommand();
   return Send(transport, handle, c, out, length, kDirFromDrive, kMemberTries);
 }
 
 int FwImageDownload(Transport transport, DevHandle handle, const void* piece, uint32_t length,
                     uint32_t offset) {
-  NvmeCommand c{};
-  c.opcode = kOpFirmwareDownload;
-  c.cdw10 = length / 4 - 1;
-  c.cdw11 = offset / 4;
+  NvmeCommand c = nvme_member::FirmwareDownloadCommand(length, offset);
   // The transports only read the data of a transfer to the drive.
   return Send(transport, handle, c, const_cast<void*>(piece), length, kDirToDrive, kMemberTries);
 }
 
 int FwActivate(Transport transport, DevHandle handle, uint32_t cdw10, uint32_t cdw11,
                void* completion) {
-  NvmeCommand c{};
-  c.opcode = kOpFirmwareCommit;
-  c.cdw10 = cdw10;
-  c.cdw11 = cdw11;
+  NvmeCommand c = nvme_member::FirmwareCommitCommand(cdw10, cdw11);
   return Send(transport, handle, c, nullptr, 0, kDirNone, kActivateTries,
               static_cast<NvmeCompletion*>(completion));
 }
 
 NvmeCommand AtaCarried(uint8_t command, uint16_t lba4732, uint32_t lba310, uint32_t byteLength,
                        uint16_t nsid) {
-  NvmeCommand c{};
-  c.opcode = command;
-  c.nsid = nsid;
-  c.cdw10 = byteLength / 4;
-  c.cdw14 = lba310;
-  c.cdw15 = lba4732;
-  return c;
+  return nvme_member::AtaCarriedCommand(command, lba4732, lba310, byteLength, nsid);
 }
 
 NvmeCommand VendorCommand(uint8_t opcode, uint32_t sectors, uint8_t subcode) {
-  NvmeCommand c{};
-  c.opcode = opcode;
-  c.cdw10 = sectors * (kSector / 4);
-  c.cdw14 = kVendorCarrier | subcode;
-  c.cdw15 = sectors;
-  return c;
+  return nvme_member::VendorSectorCommand(opcode, sectors, subcode);
 }
 
 // ---- direct requests: one SCSI pass-through direct request, never retried ----
@@ -591,10 +556,7 @@ int VendorC2_BRIDGE_C(DevHandle handle, const void* /*sector*/, uint32_t /*secto
 }
 
 int VendorC1Zero_BRIDGE_C(DevHandle handle) {
-  NvmeCommand c{};
-  c.opcode = kOpVendorC1;
-  c.cdw14 = kVendorZeroCarrier;
-  c.cdw15 = 1;
+  NvmeCommand c = nvme_member::VendorZeroCommand();
   uint8_t block[kSector] = {};
   return Send(NvmeCommand_BRIDGE_C, handle, c, block, kSector, kDirToDrive, kVendorTries);
 }
