@@ -234,6 +234,19 @@ constexpr AdminRow kAdminCommands[] = {
 
 }  // namespace
 
+NvmeSubmission DecodeSubmissionEntry(const uint8_t* entry) {
+  NvmeSubmission s;
+  s.opcode = entry[0];
+  s.nsid = GetLe32(entry + 4);
+  s.cdw10 = GetLe32(entry + 40);
+  s.cdw11 = GetLe32(entry + 44);
+  s.cdw12 = GetLe32(entry + 48);
+  s.cdw13 = GetLe32(entry + 52);
+  s.cdw14 = GetLe32(entry + 56);
+  s.cdw15 = GetLe32(entry + 60);
+  return s;
+}
+
 NvmeController::NvmeController() {
   PutLe32(&identifyController[kVersionAt], 0x00010300);  // NVMe 1.3
   SetSerial("SIM0000000000001");

@@ -24,6 +24,10 @@ struct NvmeSubmission {
   uint32_t dataInLength = 0;     // controller to host: bytes the host takes
 };
 
+// The fields of a 64-byte submission queue entry (opcode, NSID, CDW10 to CDW15); the queue and
+// the data phase are the front end's to fill in.
+NvmeSubmission DecodeSubmissionEntry(const uint8_t* entry);
+
 // Status code types and codes the controller answers with (status field = SCT << 8 | SC).
 namespace nvme_status {
 constexpr uint16_t kSuccess = 0x0000;

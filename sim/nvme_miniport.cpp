@@ -14,6 +14,7 @@
 
 #include "sim/byte_order.h"
 #include "sim/machine_state.h"
+#include "sim/system_buffer.h"
 
 namespace sim {
 namespace {
@@ -74,49 +75,11 @@ constexpr uint32_t kAddressSize = 8;
 
 constexpr uint8_t kDirNone = 0, kDirToDevice = 1, kDirFromDevice = 2;
 
-// The one buffer a buffered control works on.
-class SystemBuffer {
- public:
-  explicit SystemBuffer(const ControlCall& call)
-      : call_(call), bytes_(std::max(call.inSize, call.outSize), 0) {
-    if (call.in && call.inSize) std::memcpy(bytes_.data(), call.in, call.inSize);
-  }
-  uint8_t* At(uint32_t offset) { return bytes_.data() + offset; }
-  uint32_t Get32(uint32_t offset) const { return GetLe32(bytes_.data() + offset); }
-  void Put32(uint32_t offset, uint32_t v) { PutLe32(bytes_.data() + offset, v); }
-  void Return(uint32_t bytes) {
-    bytes = std::min(bytes, call_.outSize);
-    if (bytes) std::memcpy(call_.out, bytes_.data(), bytes);
-    if (call_.returned) *call_.returned = bytes;
-  }
-
- private:
-  const ControlCall& call_;
-  std::vector<uint8_t> bytes_;
-};
-
-bool BuffersUnusable(const ControlCall& call) {
-  return (!call.in && call.inSize) || (!call.out && call.outSize);
-}
-
 // The I/O manager holds the read and write access IOCTL_SCSI_MINIPORT names against the handle.
 bool HandleMayReadAndWrite(uint32_t access) {
   constexpr uint32_t kRead = GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED | FILE_READ_DATA;
   constexpr uint32_t kWrite = GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED | FILE_WRITE_DATA;
   return (access & kRead) && (access & kWrite);
-}
-
-NvmeSubmission DecodeCommand(const uint8_t* c) {
-  NvmeSubmission s;
-  s.opcode = c[0];
-  s.nsid = GetLe32(c + 4);
-  s.cdw10 = GetLe32(c + 40);
-  s.cdw11 = GetLe32(c + 44);
-  s.cdw12 = GetLe32(c + 48);
-  s.cdw13 = GetLe32(c + 52);
-  s.cdw14 = GetLe32(c + 56);
-  s.cdw15 = GetLe32(c + 60);
-  return s;
 }
 
 void JournalCommand(JournalEntry& e, const NvmeSubmission& s, uint8_t direction,
@@ -221,7 +184,7 @@ Outcome NvmeMini(MachineState& m, SimDisk& disk, const ControlCall& call, Journa
                                           : dataEnd <= call.outSize;
   if (!fits || b.Get32(mini::kOutputSize) != call.outSize) return Answer(b, call, kRcBadLength, e);
 
-  NvmeSubmission s = DecodeCommand(b.At(mini::kCommand));
+  NvmeSubmission s = DecodeSubmissionEntry(b.At(mini::kCommand));
   s.admin = queue == 0;
   if (direction == kDirToDevice) s.dataOut.assign(b.At(mini::kData), b.At(mini::kData) + length);
   if (direction == kDirFromDevice) s.dataInLength = length;
@@ -265,7 +228,7 @@ Outcome Rst(MachineState& m, const SimHandle& h, const ControlCall& call, Journa
   SimDisk* disk = RstDisk(m, h.scsiPort, e.scsiPathId, *b.At(rst::kTargetId), *b.At(rst::kLun));
   if (!disk) return Answer(b, call, kRcNoDevice, e);
 
-  NvmeSubmission s = DecodeCommand(b.At(rst::kCommand));
+  NvmeSubmission s = DecodeSubmissionEntry(b.At(rst::kCommand));
   uint32_t queue = b.Get32(rst::kQueue);
   s.admin = queue == 0;
   uint8_t direction = length ? TransferOf(s.opcode) : kDirNone;

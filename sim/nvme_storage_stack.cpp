@@ -12,6 +12,7 @@
 
 #include "sim/byte_order.h"
 #include "sim/machine_state.h"
+#include "sim/system_buffer.h"
 #include "sim/storage_stack_layouts.h"
 
 namespace sim {
@@ -33,37 +34,6 @@ constexpr uint32_t kAllNamespaces = 0xFFFFFFFF;
 constexpr uint32_t kDiskNamespace = 1;  // the namespace a disk handle stands for
 
 constexpr uint8_t kDirNone = 0, kDirToDevice = 1, kDirFromDevice = 2;
-
-// The one buffer a buffered control works on.
-class SystemBuffer {
- public:
-  explicit SystemBuffer(const ControlCall& call)
-      : call_(call), bytes_(std::max(call.inSize, call.outSize), 0) {
-    if (call.in && call.inSize) std::memcpy(bytes_.data(), call.in, call.inSize);
-  }
-  uint8_t* At(uint32_t offset) { return bytes_.data() + offset; }
-  uint32_t Get32(uint32_t offset) const { return GetLe32(bytes_.data() + offset); }
-  void Put32(uint32_t offset, uint32_t v) { PutLe32(bytes_.data() + offset, v); }
-  uint64_t Get64(uint32_t offset) const {
-    return GetLe32(bytes_.data() + offset) |
-           static_cast<uint64_t>(GetLe32(bytes_.data() + offset + 4)) << 32;
-  }
-  // The I/O manager copies the reported bytes back to the caller's output.
-  void Return(uint32_t bytes) {
-    bytes = std::min(bytes, call_.outSize);
-    if (bytes) std::memcpy(call_.out, bytes_.data(), bytes);
-    if (call_.returned) *call_.returned = bytes;
-  }
-
- private:
-  const ControlCall& call_;
-  std::vector<uint8_t> bytes_;
-};
-
-// A caller's buffer that the I/O manager cannot touch.
-bool BuffersUnusable(const ControlCall& call) {
-  return (!call.in && call.inSize) || (!call.out && call.outSize);
-}
 
 // [offset, offset + length) lies inside a buffer of `size` bytes.
 bool Inside(uint64_t offset, uint64_t length, uint64_t size) {
@@ -218,16 +188,8 @@ Outcome ProtocolCommand(MachineState& m, SimDisk& disk, const ControlCall& call,
   if (!CommandFits(b, call)) return Outcome::Refused(ERROR_INVALID_PARAMETER);
 
   const uint8_t* c = b.At(pc::kCommand);
-  NvmeSubmission s;
+  NvmeSubmission s = DecodeSubmissionEntry(c);
   s.admin = b.Get32(pc::kCommandSpecific) == pc::kAdminCommand;
-  s.opcode = c[0];
-  s.nsid = GetLe32(c + 4);
-  s.cdw10 = GetLe32(c + 40);
-  s.cdw11 = GetLe32(c + 44);
-  s.cdw12 = GetLe32(c + 48);
-  s.cdw13 = GetLe32(c + 52);
-  s.cdw14 = GetLe32(c + 56);
-  s.cdw15 = GetLe32(c + 60);
   uint32_t toLength = b.Get32(pc::kToDeviceLength), fromLength = b.Get32(pc::kFromDeviceLength);
   uint8_t direction = toLength ? kDirToDevice : fromLength ? kDirFromDevice : kDirNone;
   if (toLength) {

@@ -35,19 +35,6 @@ bool ZeroFrom(const ScsiRequest& q, size_t from) {
                      q.cdb.end(), [](uint8_t b) { return b == 0; });
 }
 
-NvmeSubmission DecodeEntry(const uint8_t* c) {
-  NvmeSubmission s;
-  s.opcode = c[0];
-  s.nsid = GetLe32(c + 4);
-  s.cdw10 = GetLe32(c + 40);
-  s.cdw11 = GetLe32(c + 44);
-  s.cdw12 = GetLe32(c + 48);
-  s.cdw13 = GetLe32(c + 52);
-  s.cdw14 = GetLe32(c + 56);
-  s.cdw15 = GetLe32(c + 60);
-  return s;
-}
-
 // ---- bridge A ----
 class BridgeA final : public UsbBridgeChip {
   static constexpr uint8_t kIn = 0xE4, kOut = 0xE5;
@@ -224,7 +211,7 @@ ScsiReply UsbBridgeChip::Execute(NvmeController& drive, const ScsiRequest& reque
 ScsiReply UsbBridgeChip::TakeCommand(const uint8_t* entry, uint8_t queue, uint8_t direction) {
   // A command phase always starts afresh: a host that gave up on a command sends the next one.
   pending_ = Pending{};
-  pending_.command = DecodeEntry(entry);
+  pending_.command = DecodeSubmissionEntry(entry);
   pending_.command.admin = queue == 0;
   pending_.queue = queue;
   pending_.direction = direction;
