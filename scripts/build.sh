@@ -3,8 +3,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
-for arch in i686 x86_64; do
-  dir="$root/build/$arch"
+# BUILD_ROOT lets several checkouts or engineers build side by side (default: build/).
+build_root=${BUILD_ROOT:-$root/build}
+for arch in ${ARCHS:-i686 x86_64}; do
+  dir="$build_root/$arch"
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" >/dev/null

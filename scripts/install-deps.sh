@@ -8,6 +8,8 @@ packages=(
   libz-mingw-w64-dev
   googletest
   wine64
+  xvfb
+  python3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,12 +2,13 @@
 # Builds both configurations and runs the test programs of the 64-bit build under Wine 64.
 # The run gets its own Wine prefix inside the build folder and one persistent wineserver for
 # it, so that each test program starts quickly; that wineserver is stopped at the end, also
-# when a step fails. Extra arguments go to ctest (for example -R drivelib).
+# when a step fails. The window tests get a virtual display of their own (Xvfb), started here
+# and stopped with the server. Extra arguments go to ctest (for example -R drivelib).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 
-build="$root/build/x86_64"
+build="${BUILD_ROOT:-$root/build}/x86_64"
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 export WINEARCH=win64
@@ -20,9 +21,25 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot --init >/dev/null 2>&1 || true
   "$wineserver" -w
 fi
+# A virtual display for the window tests: the first free display number from 90 on.
+display=90
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+  display=$((display + 1))
+done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+for _ in $(seq 1 100); do
+  [ -e "/tmp/.X11-unix/X$display" ] && break
+  sleep 0.05
+done
+
 # A server already running for this prefix (an earlier run still up) is used as it is.
 "$wineserver" -p 2>/dev/null || true
-stop_server() { "$wineserver" -k >/dev/null 2>&1 || true; }
+stop_server() {
+  "$wineserver" -k >/dev/null 2>&1 || true
+  kill "$xvfb_pid" >/dev/null 2>&1 || true
+}
 trap stop_server EXIT
 # Start the prefix's services now, detached from ctest's output pipes: a service started by the
 # first test program would inherit its pipe and keep ctest waiting for it to close.
