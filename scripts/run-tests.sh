@@ -19,6 +19,9 @@ wineserver=/usr/lib/wine/wineserver64
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   "$wine" wineboot --init >/dev/null 2>&1 || true
+  # Without a window manager an activated window takes seconds to go away unless Wine manages
+  # its windows itself.
+  "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
   "$wineserver" -w
 fi
 # A virtual display for the window tests: the first free display number from 90 on.
