@@ -346,3 +346,15 @@ TEST(TermsWindow, TextResourceMissingOrPresent) {
 }
 
 }  // namespace
+
+// The first-start window as the user sees it, saved for people to look at
+// (screenshots/terms_window_first_start.png beside the test program's working folder).
+TEST(TermsWindow, FirstStartScreenshot) {
+  CreateDirectoryW(L"screenshots", nullptr);
+  const UINT result = ShowServiceWindow(nullptr, L"FirstLog", [](HWND, uidriver::UiDriver& d) {
+    ASSERT_FALSE(ServiceText(d)->Links().empty());
+    EXPECT_TRUE(d.SaveScreenshot(L"screenshots\\terms_window_first_start.png"));
+    d.Click(L"refusebtn");
+  });
+  EXPECT_EQ(result, 0u);
+}
