@@ -8,28 +8,19 @@
 #include <vector>
 
 #include "tests/uidriver/ui_driver.h"
-#include "tests/uikit/controls_test_window.h"
+#include "tests/uikit/kit_window.h"
 #include "uikit/button.h"
 #include "uikit/list.h"
 
 namespace {
 
-using controls_test::Note;
-using controls_test::TestWindow;
+using kit_test::Heard;
+using kit_test::KitWindow;
+using kit_test::NotifyRecorder;
 using uikit::ComboBox;
 using uikit::ListLabelElement;
 using uikit::ListTextElement;
 using uikit::ListView;
-
-// Records the notifications of a host that has no window.
-class Recorder : public uikit::NotifyListener {
- public:
-  void Notify(uikit::Notification& msg) override {
-    notes.push_back(
-        {msg.type, msg.sender ? msg.sender->Name() : std::wstring(), msg.wParam, msg.lParam});
-  }
-  std::vector<Note> notes;
-};
 
 // The combo and the list share the selection rules; each case runs on both.
 struct Selector {
@@ -96,7 +87,7 @@ TEST(SelectorTest, SelectionRules) {
     for (const SelectCase& c : kSelectCases) {
       SCOPED_TRACE(std::string(selector.kind) + ": " + c.what);
       uikit::WindowHost host;
-      Recorder recorder;
+      NotifyRecorder recorder;
       host.AddNotifier(&recorder);
       uikit::Control* control = selector.make(c.items);
       control->SetName(L"sel");
@@ -107,14 +98,15 @@ TEST(SelectorTest, SelectionRules) {
 
       EXPECT_EQ(selector.select(control, c.index, c.notify), c.result);
       EXPECT_EQ(selector.current(control), c.after);
+      const std::vector<Heard>& heard = recorder.HeardAll();
       if (c.sends) {
-        ASSERT_EQ(recorder.notes.size(), 1u);
-        EXPECT_EQ(recorder.notes[0].type, L"itemselect");
-        EXPECT_EQ(recorder.notes[0].sender, L"sel");
-        EXPECT_EQ(static_cast<int>(recorder.notes[0].wParam), c.after);
-        EXPECT_EQ(static_cast<int>(recorder.notes[0].lParam), c.before);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].type, L"itemselect");
+        EXPECT_EQ(heard[0].sender, L"sel");
+        EXPECT_EQ(static_cast<int>(heard[0].wParam), c.after);
+        EXPECT_EQ(static_cast<int>(heard[0].lParam), c.before);
       } else {
-        EXPECT_TRUE(recorder.notes.empty());
+        EXPECT_TRUE(heard.empty());
       }
       host.RemoveNotifier(&recorder);
     }
@@ -125,14 +117,14 @@ TEST(SelectorTest, RemoveAllClearsTheSelectionQuietly) {
   for (const Selector& selector : kSelectors) {
     SCOPED_TRACE(selector.kind);
     uikit::WindowHost host;
-    Recorder recorder;
+    NotifyRecorder recorder;
     uikit::Control* control = selector.make(3);
     host.AttachRoot(control);
     ASSERT_TRUE(selector.select(control, 2, false));
     host.AddNotifier(&recorder);
     selector.removeAll(control);
     EXPECT_EQ(selector.current(control), -1);
-    EXPECT_TRUE(recorder.notes.empty());
+    EXPECT_TRUE(recorder.HeardAll().empty());
     EXPECT_FALSE(selector.select(control, 0, true));
     host.RemoveNotifier(&recorder);
   }
@@ -154,7 +146,7 @@ TEST(ComboBoxTest, RemovingItemsKeepsTheSelectionOnItsItem) {
 
 TEST(ComboBoxTest, LayoutItemsAndTheBoxText) {
   uikit::WindowHost host;
-  uikit::Control* root = controls_test::BuildLayout(
+  uikit::Control* root = kit_test::BuildLayout(
       R"(<Combo name="drives" text="Choose" dropboxsize="0,150">
            <ListLabelElement text="Disk A"/><ListLabelElement text="Disk B"/>
          </Combo>)",
@@ -195,7 +187,7 @@ class ComboDropDownTest : public ::testing::Test {
     combo_ = window_.Find<ComboBox>(L"drives");
     ASSERT_NE(combo_, nullptr);
     ASSERT_TRUE(combo_->SelectItem(0, false));
-    window_.ClearNotes();
+    window_.Forget();
   }
 
   void OpenByClick() {
@@ -214,7 +206,7 @@ class ComboDropDownTest : public ::testing::Test {
     ::SendMessageW(list, WM_LBUTTONUP, 0, at);
   }
 
-  TestWindow window_;
+  KitWindow window_;
   uidriver::UiDriver driver_{window_.Host()};
   ComboBox* combo_ = nullptr;
 };
@@ -224,7 +216,7 @@ TEST_F(ComboDropDownTest, OpensBelowTheBoxAndAClickChoosesAnItem) {
   EXPECT_EQ(window_.Host().FindControl(POINT{(box.left + box.right) / 2, box.top + 2}), combo_)
       << "the box is hit, never an item";
   OpenByClick();
-  EXPECT_EQ(window_.Notes(L"dropdown").size(), 1u);
+  EXPECT_EQ(window_.HeardOf(L"dropdown").size(), 1u);
   const HWND list = combo_->DropDownWindow();
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(IsWindowVisible(list));
@@ -241,7 +233,7 @@ TEST_F(ComboDropDownTest, OpensBelowTheBoxAndAClickChoosesAnItem) {
   EXPECT_FALSE(combo_->IsDropped());
   EXPECT_FALSE(IsWindow(list));
   EXPECT_EQ(combo_->GetCurSel(), 2);
-  const std::vector<Note> selected = window_.Notes(L"itemselect");
+  const std::vector<Heard> selected = window_.HeardOf(L"itemselect");
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_EQ(selected[0].sender, L"drives");
   EXPECT_EQ(selected[0].wParam, 2u);
@@ -253,7 +245,7 @@ TEST_F(ComboDropDownTest, ChoosingTheSelectedItemClosesAndSendsNothing) {
   OpenByClick();
   ClickItem(0);
   EXPECT_FALSE(combo_->IsDropped());
-  EXPECT_TRUE(window_.Notes(L"itemselect").empty());
+  EXPECT_TRUE(window_.HeardOf(L"itemselect").empty());
 }
 
 TEST_F(ComboDropDownTest, ClosingWithoutAChoiceChangesNothing) {
@@ -274,13 +266,13 @@ TEST_F(ComboDropDownTest, ClosingWithoutAChoiceChangesNothing) {
     combo_->SetEnabled(true);
     OpenByClick();
     const HWND list = combo_->DropDownWindow();
-    window_.ClearNotes();
+    window_.Forget();
     c.close();
     EXPECT_FALSE(combo_->IsDropped());
     EXPECT_FALSE(IsWindow(list));
     EXPECT_EQ(combo_->GetCurSel(), 0);
-    EXPECT_TRUE(window_.Notes(L"itemselect").empty());
-    EXPECT_TRUE(window_.Notes(L"click").empty());  // the press that closes goes no further
+    EXPECT_TRUE(window_.HeardOf(L"itemselect").empty());
+    EXPECT_TRUE(window_.HeardOf(L"click").empty());  // the press that closes goes no further
   }
 }
 
@@ -292,7 +284,7 @@ TEST_F(ComboDropDownTest, DisabledOrHiddenComboDoesNotOpen) {
   combo_->SetEnabled(true);
   combo_->SetVisible(false);
   EXPECT_FALSE(combo_->Activate());
-  EXPECT_TRUE(window_.Notes(L"dropdown").empty());
+  EXPECT_TRUE(window_.HeardOf(L"dropdown").empty());
 }
 
 TEST_F(ComboDropDownTest, LongListsScrollInsideTheDropBoxHeight) {
@@ -329,7 +321,7 @@ TEST_F(ComboDropDownTest, DriverSelectsAsAUser) {
   EXPECT_EQ(driver_.CurSel(L"drives"), 2);
   EXPECT_EQ(driver_.ItemCount(L"drives"), 3);
   EXPECT_EQ(driver_.ItemText(L"drives", 1), L"Disk B");
-  ASSERT_EQ(window_.Notes(L"itemselect").size(), 1u);
+  ASSERT_EQ(window_.HeardOf(L"itemselect").size(), 1u);
 }
 
 TEST_F(ComboDropDownTest, DestroyingTheWindowWhileOpenLeavesTheComboClosed) {

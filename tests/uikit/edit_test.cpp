@@ -5,12 +5,12 @@
 #include <string>
 
 #include "tests/uidriver/ui_driver.h"
-#include "tests/uikit/controls_test_window.h"
+#include "tests/uikit/kit_window.h"
 #include "uikit/container.h"
 
 namespace {
 
-using controls_test::TestWindow;
+using kit_test::KitWindow;
 using uikit::EditBox;
 
 constexpr char kEditLayout[] = R"(<Window size="300,120">
@@ -31,7 +31,7 @@ class EditBoxTest : public ::testing::Test {
     edit_ = window_.Find<EditBox>(L"EditFwPath");
     ASSERT_NE(edit_, nullptr);
     ASSERT_NE(edit_->EditWindow(), nullptr) << "the child is made when the tree gets its window";
-    window_.ClearNotes();
+    window_.Forget();
   }
 
   static void Type(HWND edit, std::wstring_view text) {
@@ -44,7 +44,7 @@ class EditBoxTest : public ::testing::Test {
     return buffer;
   }
 
-  TestWindow window_;
+  KitWindow window_;
   uidriver::UiDriver driver_{window_.Host()};
   EditBox* edit_ = nullptr;
 };
@@ -53,12 +53,12 @@ TEST_F(EditBoxTest, TextGoesToTheChildAndIsReadFromIt) {
   edit_->SetText(L"C:\\fw.pkg");
   EXPECT_EQ(WindowText(edit_->EditWindow()), L"C:\\fw.pkg");
   EXPECT_EQ(driver_.Text(L"EditFwPath"), L"C:\\fw.pkg");
-  EXPECT_TRUE(window_.Notes(L"textchanged").empty()) << "the program's own text is no edit";
+  EXPECT_TRUE(window_.HeardOf(L"textchanged").empty()) << "the program's own text is no edit";
 
   edit_->SetText(L"");
   Type(edit_->EditWindow(), L"abc");
   EXPECT_EQ(edit_->Text(), L"abc");
-  EXPECT_EQ(window_.Notes(L"textchanged").size(), 3u);
+  EXPECT_EQ(window_.HeardOf(L"textchanged").size(), 3u);
   // The limit holds for typing.
   Type(edit_->EditWindow(), L"defghijk");
   EXPECT_EQ(edit_->Text(), L"abcdefgh");
@@ -94,7 +94,7 @@ TEST_F(EditBoxTest, EnterSendsReturnAndAddsNoLineBreak) {
   edit_->SetText(L"path");
   ::SendMessageW(edit_->EditWindow(), WM_KEYDOWN, VK_RETURN, 0);
   ::SendMessageW(edit_->EditWindow(), WM_CHAR, L'\r', 0);
-  const auto notes = window_.Notes(L"return");
+  const auto notes = window_.HeardOf(L"return");
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].sender, L"EditFwPath");
   EXPECT_EQ(edit_->Text(), L"path");
@@ -117,8 +117,7 @@ TEST_F(EditBoxTest, ChildFollowsPlaceVisibilityAndEnabledState) {
   EXPECT_TRUE(IsWindowVisible(child));
 
   // A wider window lays the control out again; the child goes along.
-  SetWindowPos(window_.GetHWND(), nullptr, 0, 0, 360, 120,
-               SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  ASSERT_TRUE(window_.Resize({360, 120}));
   window_.Host().UpdateLayout();
   EXPECT_EQ(place().right, 360);
 

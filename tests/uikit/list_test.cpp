@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "tests/uidriver/ui_driver.h"
-#include "tests/uikit/controls_test_window.h"
+#include "tests/uikit/kit_window.h"
 
 namespace {
 
-using controls_test::Snapshot;
-using controls_test::TestWindow;
+using kit_test::KitWindow;
+using kit_test::Snapshot;
 using uikit::ListTextElement;
 using uikit::ListView;
 
@@ -68,7 +68,7 @@ class ListViewTest : public ::testing::Test {
   // Client y of the middle of the row shown at that place from the top.
   static int RowMiddle(int shown) { return kHeaderHeight + shown * kRowHeight + kRowHeight / 2; }
 
-  TestWindow window_;
+  KitWindow window_;
   uidriver::UiDriver driver_{window_.Host()};
   ListView* list_ = nullptr;
 };
@@ -181,9 +181,9 @@ TEST_F(ListViewTest, ScrollBarTrackPagesAndThumbDrags) {
   AddRows(30);
   const RECT bar = list_->ScrollBarRect();
   const int x = (bar.left + bar.right) / 2;
-  window_.ClickAt({x, bar.bottom - 5});  // track below the thumb
+  window_.Click({x, bar.bottom - 5});  // track below the thumb
   EXPECT_EQ(list_->TopRow(), kFullRows);
-  window_.ClickAt({x, bar.top + 3});  // track above it
+  window_.Click({x, bar.top + 3});  // track above it
   EXPECT_EQ(list_->TopRow(), 0);
 
   // The thumb at the top, dragged to the bottom and beyond.
@@ -218,10 +218,10 @@ TEST_F(ListViewTest, ClickOnARowSelectsIt) {
     SCOPED_TRACE(c.what);
     list_->ScrollToRow(c.top);
     ASSERT_EQ(list_->TopRow(), c.top);
-    window_.ClearNotes();
-    window_.ClickAt({100, RowMiddle(c.shown)});
+    window_.Forget();
+    window_.Click({100, RowMiddle(c.shown)});
     EXPECT_EQ(list_->GetCurSel(), c.selected);
-    const auto notes = window_.Notes(L"itemselect");
+    const auto notes = window_.HeardOf(L"itemselect");
     ASSERT_EQ(notes.size(), c.sends ? 1u : 0u);
     if (c.sends) {
       EXPECT_EQ(notes[0].sender, L"smart");
@@ -231,10 +231,10 @@ TEST_F(ListViewTest, ClickOnARowSelectsIt) {
   // Below the last row of a short list: nothing.
   list_->RemoveAllRows();
   AddRows(2);
-  window_.ClearNotes();
-  window_.ClickAt({100, RowMiddle(4)});
+  window_.Forget();
+  window_.Click({100, RowMiddle(4)});
   EXPECT_EQ(list_->GetCurSel(), -1);
-  EXPECT_TRUE(window_.Notes(L"itemselect").empty());
+  EXPECT_TRUE(window_.HeardOf(L"itemselect").empty());
 }
 
 TEST_F(ListViewTest, SelectingBringsTheRowIntoView) {

@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "tests/uidriver/ui_driver.h"
-#include "tests/uikit/controls_test_window.h"
+#include "tests/uikit/kit_window.h"
 
 namespace {
 
-using controls_test::Snapshot;
-using controls_test::TestWindow;
+using kit_test::KitWindow;
+using kit_test::Snapshot;
 using uikit::ProgressBar;
 
 TEST(ProgressBarTest, ValueStaysInsideTheRange) {
@@ -44,7 +44,7 @@ TEST(ProgressBarTest, ValueStaysInsideTheRange) {
 }
 
 TEST(ProgressBarTest, RangeAndValueFromTheLayout) {
-  std::unique_ptr<uikit::Control> root(controls_test::BuildLayout(
+  std::unique_ptr<uikit::Control> root(kit_test::BuildLayout(
       R"(<Progress name="ProgressSE" min="0" max="100" value="42" hor="true"/>)"));
   auto* bar = dynamic_cast<ProgressBar*>(root.get());
   ASSERT_NE(bar, nullptr);
@@ -71,7 +71,7 @@ class ProgressPaintTest : public ::testing::Test {
     bar_ = window_.Find<ProgressBar>(L"bar");
     ASSERT_NE(bar_, nullptr);
   }
-  TestWindow window_;
+  KitWindow window_;
   uidriver::UiDriver driver_{window_.Host()};
   ProgressBar* bar_ = nullptr;
 };
