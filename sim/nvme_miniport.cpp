@@ -14,6 +14,7 @@
 
 #include "sim/byte_order.h"
 #include "sim/machine_state.h"
+#include "sim/nvme_journal.h"
 #include "sim/system_buffer.h"
 
 namespace sim {
@@ -73,7 +74,8 @@ constexpr uint8_t kRequestVersion = 1;
 // SCSI_ADDRESS.
 constexpr uint32_t kAddressSize = 8;
 
-constexpr uint8_t kDirNone = 0, kDirToDevice = 1, kDirFromDevice = 2;
+constexpr uint8_t kDirNone = kNvmeDirNone, kDirToDevice = kNvmeDirToDevice,
+                  kDirFromDevice = kNvmeDirFromDevice;
 
 // The I/O manager holds the read and write access IOCTL_SCSI_MINIPORT names against the handle.
 bool HandleMayReadAndWrite(uint32_t access) {
@@ -84,19 +86,8 @@ bool HandleMayReadAndWrite(uint32_t access) {
 
 void JournalCommand(JournalEntry& e, const NvmeSubmission& s, uint8_t direction,
                     uint32_t dataLength, uint32_t queue) {
-  e.nvmeCommand = true;
-  e.nvmeOpcode = s.opcode;
-  e.nsid = s.nsid;
-  e.cdw10 = s.cdw10;
-  e.cdw11 = s.cdw11;
-  e.cdw12 = s.cdw12;
-  e.cdw13 = s.cdw13;
-  e.cdw14 = s.cdw14;
-  e.cdw15 = s.cdw15;
-  e.nvmeDirection = direction;
-  e.nvmeDataLength = dataLength;
+  JournalNvmeCommand(e, s, direction, dataLength);
   e.nvmeQueue = queue;
-  if (direction == kDirToDevice) e.dataOut = s.dataOut;
 }
 
 // The header checks of the port driver and the miniport's signature; the header is journaled.

@@ -12,8 +12,9 @@
 
 #include "sim/byte_order.h"
 #include "sim/machine_state.h"
-#include "sim/system_buffer.h"
+#include "sim/nvme_journal.h"
 #include "sim/storage_stack_layouts.h"
+#include "sim/system_buffer.h"
 
 namespace sim {
 namespace {
@@ -33,27 +34,12 @@ constexpr uint32_t kSlotLogBytes = 512;
 constexpr uint32_t kAllNamespaces = 0xFFFFFFFF;
 constexpr uint32_t kDiskNamespace = 1;  // the namespace a disk handle stands for
 
-constexpr uint8_t kDirNone = 0, kDirToDevice = 1, kDirFromDevice = 2;
+constexpr uint8_t kDirNone = kNvmeDirNone, kDirToDevice = kNvmeDirToDevice,
+                  kDirFromDevice = kNvmeDirFromDevice;
 
 // [offset, offset + length) lies inside a buffer of `size` bytes.
 bool Inside(uint64_t offset, uint64_t length, uint64_t size) {
   return offset <= size && length <= size - offset;
-}
-
-void JournalCommand(JournalEntry& e, const NvmeSubmission& s, uint8_t direction,
-                    uint32_t dataLength) {
-  e.nvmeCommand = true;
-  e.nvmeOpcode = s.opcode;
-  e.nsid = s.nsid;
-  e.cdw10 = s.cdw10;
-  e.cdw11 = s.cdw11;
-  e.cdw12 = s.cdw12;
-  e.cdw13 = s.cdw13;
-  e.cdw14 = s.cdw14;
-  e.cdw15 = s.cdw15;
-  e.nvmeDirection = direction;
-  e.nvmeDataLength = dataLength;
-  if (direction == kDirToDevice) e.dataOut = s.dataOut;
 }
 
 // ---- IOCTL_STORAGE_QUERY_PROPERTY, protocol-specific properties ----
@@ -120,7 +106,7 @@ Outcome Query(MachineState& m, SimDisk& disk, const ControlCall& call, JournalEn
     return Outcome::Refused(ERROR_INVALID_PARAMETER);
   NvmeSubmission s;
   if (!QueryCommand(b, property, &s)) return Outcome::Refused(ERROR_INVALID_PARAMETER);
-  JournalCommand(e, s, s.dataInLength ? kDirFromDevice : kDirNone, s.dataInLength);
+  JournalNvmeCommand(e, s, s.dataInLength ? kDirFromDevice : kDirNone, s.dataInLength);
 
   auto fault = m.TakeFault(
       {RequestKind::StorageQueryProperty, s.opcode, false, false, e.protocolDataLength > 0});
@@ -197,7 +183,7 @@ Outcome ProtocolCommand(MachineState& m, SimDisk& disk, const ControlCall& call,
     s.dataOut.assign(data, data + toLength);
   }
   s.dataInLength = fromLength;
-  JournalCommand(e, s, direction, toLength ? toLength : fromLength);
+  JournalNvmeCommand(e, s, direction, toLength ? toLength : fromLength);
 
   auto fault =
       m.TakeFault({RequestKind::StorageProtocolCommand, s.opcode, false, false, fromLength > 0});
@@ -254,7 +240,7 @@ Outcome FirmwareGetInfo(MachineState& m, SimDisk& disk, const ControlCall& call,
   s.opcode = kOpGetLogPage;
   s.cdw10 = kLogFirmwareSlots | (kSlotLogBytes / 4 - 1) << 16;
   s.dataInLength = kSlotLogBytes;
-  JournalCommand(e, s, kDirFromDevice, kSlotLogBytes);
+  JournalNvmeCommand(e, s, kDirFromDevice, kSlotLogBytes);
   NvmeCompletionResult r = c.Execute(s);
   e.nvmeStatus = r.status;
   if (!r.Ok()) return Outcome::Refused(kErrorIoDevice);
@@ -318,7 +304,7 @@ Outcome FirmwareDownload(MachineState& m, SimDisk& disk, const ControlCall& call
   s.cdw11 = static_cast<uint32_t>(e.firmwareOffset / 4);
   const uint8_t* piece = b.At(fw::kDownloadImage);
   s.dataOut.assign(piece, piece + e.firmwareLength);
-  JournalCommand(e, s, kDirToDevice, static_cast<uint32_t>(e.firmwareLength));
+  JournalNvmeCommand(e, s, kDirToDevice, static_cast<uint32_t>(e.firmwareLength));
   if (auto fault = m.TakeFault({RequestKind::StorageFirmwareDownload, s.opcode}))
     return FaultRefusal(*fault);
   NvmeCompletionResult r = c.Execute(s);
@@ -354,7 +340,7 @@ Outcome FirmwareActivate(MachineState& m, SimDisk& disk, const ControlCall& call
   uint8_t action =
       CommitActionFor(e.firmwareFlags & fw::kFlagSwitchToExisting, c.activationWithoutReset);
   s.cdw10 = (e.firmwareSlot & 7u) | static_cast<uint32_t>(action) << 3;
-  JournalCommand(e, s, kDirNone, 0);
+  JournalNvmeCommand(e, s, kDirNone, 0);
   if (auto fault = m.TakeFault({RequestKind::StorageFirmwareActivate, s.opcode}))
     return FaultRefusal(*fault);
   NvmeCompletionResult r = c.Execute(s);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/byte_order.h"
+#include "sim/nvme_journal.h"
 #include "sim/sense_data.h"
 
 namespace sim {
@@ -12,7 +13,9 @@ namespace {
 constexpr uint32_t kCommandBytes = 64;
 constexpr uint32_t kCompletionBytes = 16;
 constexpr uint8_t kDataOut = 0, kDataIn = 1;  // SCSI request directions
-constexpr uint8_t kNone = 0, kToDrive = 1, kFromDrive = 2;
+// The data phase of a bridged command, as the journal writes it.
+constexpr uint8_t kNone = kNvmeDirNone, kToDrive = kNvmeDirToDevice,
+                  kFromDrive = kNvmeDirFromDevice;
 
 ScsiReply Check(const ScsiRequest& q, uint8_t asc) {
   ScsiReply r;
@@ -235,17 +238,7 @@ ScsiReply UsbBridgeChip::RunData(NvmeController& drive, const ScsiRequest& q, Jo
     reply.dataIn = pending_.result.dataIn;
     reply.dataIn.resize(length, 0);  // a failed command still ends its data phase
   }
-  e.nvmeCommand = true;
-  e.nvmeOpcode = s.opcode;
-  e.nsid = s.nsid;
-  e.cdw10 = s.cdw10;
-  e.cdw11 = s.cdw11;
-  e.cdw12 = s.cdw12;
-  e.cdw13 = s.cdw13;
-  e.cdw14 = s.cdw14;
-  e.cdw15 = s.cdw15;
-  e.nvmeDirection = direction;
-  e.nvmeDataLength = length;
+  JournalNvmeCommand(e, s, direction, length);
   e.nvmeQueue = pending_.queue;
   e.nvmeStatus = pending_.result.status;
   phase_ = Phase::DataDone;
