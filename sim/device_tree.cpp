@@ -15,6 +15,7 @@
 
 #include "sim/byte_order.h"
 #include "sim/machine_state.h"
+#include "sim/sim_text.h"
 
 namespace sim {
 namespace {
@@ -71,23 +72,8 @@ static_assert(sizeof(DISK_GEOMETRY_EX) == kGeometryFull);
 static_assert(offsetof(DISK_GEOMETRY_EX, DiskSize) == 24);
 static_assert(offsetof(STORAGE_ADAPTER_DESCRIPTOR, BusType) == 24);
 
-bool SameNoCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::towupper(a[i]) != std::towupper(b[i])) return false;
-  return true;
-}
-
 bool IsLetterRoot(const std::wstring& p) {
   return p.size() == 3 && std::iswalpha(p[0]) && p[1] == L':' && p[2] == L'\\';
-}
-
-std::wstring Hex(uint32_t value, int digits) {
-  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring s(static_cast<size_t>(digits), L'0');
-  for (int i = digits - 1; i >= 0; --i, value >>= 4)
-    s[static_cast<size_t>(i)] = kDigits[value & 0xF];
-  return s;
 }
 
 // A REG_SZ value into a caller's buffer of `size` bytes; false when it does not fit.
@@ -276,14 +262,14 @@ const TreeAdapter* TreeState::AdapterOfDisk(int number) const {
 bool OpenTreeNode(MachineState& m, const std::wstring& path, SimHandle& h) {
   TreeState& t = m.tree;
   for (const TreeDisk& d : t.disks) {
-    if (!SameNoCase(d.placement.interfacePath, path)) continue;
+    if (!SameTextNoCase(d.placement.interfacePath, path)) continue;
     if (!m.FindDisk(d.number)) return false;
     h.disk = d.number;
     return true;
   }
   for (size_t i = 0; i < t.adapters.size(); ++i) {
     const AdapterSetup& a = t.adapters[i].setup;
-    if (a.interfacePath.empty() || !a.present || !SameNoCase(a.interfacePath, path)) continue;
+    if (a.interfacePath.empty() || !a.present || !SameTextNoCase(a.interfacePath, path)) continue;
     h.disk = -1;
     h.adapter = static_cast<int>(i);
     return true;
@@ -363,13 +349,14 @@ void DeviceTree::PlaceDisk(int number, const DiskPlacement& placement) {
   for (int i = 0; i < placement.hops; ++i) {
     // A function node between disk and adapter: its own driver key, which no adapter has.
     std::wstring key = L"{36fc9e60-c465-11cf-8056-444553540000}\\" +
-                       Hex(static_cast<uint32_t>(number * 16 + i), 4);
-    parent =
-        t.AddNode(parent, key, L"USB\\VID_5E1D&PID_0001\\" + Hex(static_cast<uint32_t>(number), 8));
+                       HexText(static_cast<uint32_t>(number * 16 + i), 4);
+    parent = t.AddNode(parent, key,
+                       L"USB\\VID_5E1D&PID_0001\\" + HexText(static_cast<uint32_t>(number), 8));
   }
   uint32_t node = t.AddNode(
-      parent, L"{4d36e967-e325-11ce-bfc1-08002be10318}\\" + Hex(static_cast<uint32_t>(number), 4),
-      L"SCSI\\DISK&VEN_SIM\\" + Hex(static_cast<uint32_t>(number), 8));
+      parent,
+      L"{4d36e967-e325-11ce-bfc1-08002be10318}\\" + HexText(static_cast<uint32_t>(number), 4),
+      L"SCSI\\DISK&VEN_SIM\\" + HexText(static_cast<uint32_t>(number), 8));
   t.disks.push_back({number, placement, node});
 }
 
@@ -379,11 +366,11 @@ void DeviceTree::AddVolume(const VolumeSetup& volume) {
   size_t index = t.volumes.size();
   TreeVolume v{
       volume,
-      L"\\\\?\\Volume{5e1d7a00-" + Hex(static_cast<uint32_t>(index), 4) + L"-4a6b-9c3e-0000000000" +
-          Hex(static_cast<uint32_t>(index & 0xFF), 2) + L"}\\",
-      t.AddNode(1,
-                L"{71a27cdd-812a-11d0-bec7-08002be2092f}\\" + Hex(static_cast<uint32_t>(index), 4),
-                L"STORAGE\\VOLUME\\" + Hex(static_cast<uint32_t>(index), 8))};
+      L"\\\\?\\Volume{5e1d7a00-" + HexText(static_cast<uint32_t>(index), 4) +
+          L"-4a6b-9c3e-0000000000" + HexText(static_cast<uint32_t>(index & 0xFF), 2) + L"}\\",
+      t.AddNode(
+          1, L"{71a27cdd-812a-11d0-bec7-08002be2092f}\\" + HexText(static_cast<uint32_t>(index), 4),
+          L"STORAGE\\VOLUME\\" + HexText(static_cast<uint32_t>(index), 8))};
   if (!volume.interfacePath.empty())
     t.volumeByPath.emplace(TreeState::Key(volume.interfacePath), index);
   t.volumeByName.emplace(TreeState::Key(v.name), index);
@@ -599,7 +586,7 @@ bool DeviceTree::VolumePathNames(const wchar_t* volumeName, wchar_t* names, uint
   } else {
     bool found = false;
     for (const auto& [letter, sv] : m_.volumes) {
-      if (!SameNoCase(sv.state.volumeName, volumeName)) continue;
+      if (!SameTextNoCase(sv.state.volumeName, volumeName)) continue;
       found = true;
       if (sv.state.mounted) paths.push_back(std::wstring{letter, L':', L'\\'});
     }

@@ -4,18 +4,11 @@
 #include <cwctype>
 
 #include "sim/machine_state.h"
+#include "sim/sim_text.h"
 #include "sim/windows_layouts.h"
 
 namespace sim {
 namespace {
-
-std::wstring Hex(uint32_t value, int digits) {
-  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring s(static_cast<size_t>(digits), L'0');
-  for (int i = digits - 1; i >= 0; --i, value >>= 4)
-    s[static_cast<size_t>(i)] = kDigits[value & 0xF];
-  return s;
-}
 
 // The volume of a drive-letter mount point "X:\" (the trailing backslash is part of the name).
 SimVolume* VolumeOfMountPoint(MachineState& m, const wchar_t* mountPoint) {
@@ -25,19 +18,11 @@ SimVolume* VolumeOfMountPoint(MachineState& m, const wchar_t* mountPoint) {
   return m.FindVolume(s[0]);
 }
 
-bool SameNameNoCase(const std::wstring& a, const wchar_t* b) {
-  std::wstring other(b);
-  if (a.size() != other.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::towupper(a[i]) != std::towupper(other[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 std::wstring VolumeGuidName(wchar_t letter, int disk) {
-  return L"\\\\?\\Volume{5e1d0000-" + Hex(static_cast<uint32_t>(disk), 4) + L"-4a6b-9c3e-" +
-         Hex(static_cast<uint32_t>(letter), 12) + L"}\\";
+  return L"\\\\?\\Volume{5e1d0000-" + HexText(static_cast<uint32_t>(disk), 4) + L"-4a6b-9c3e-" +
+         HexText(static_cast<uint32_t>(letter), 12) + L"}\\";
 }
 
 Outcome VolumeControl(MachineState& m, uintptr_t handle, SimHandle& h, uint32_t code,
@@ -86,7 +71,7 @@ Outcome SetMountPointOf(MachineState& m, const wchar_t* mountPoint, const wchar_
   SimVolume* v = VolumeOfMountPoint(m, mountPoint);
   if (!v) return Outcome::Refused(ERROR_FILE_NOT_FOUND);
   // Only the letter's own volume can be put back there.
-  if (!volumeName || !SameNameNoCase(v->state.volumeName, volumeName))
+  if (!volumeName || !SameTextNoCase(v->state.volumeName, volumeName))
     return Outcome::Refused(ERROR_INVALID_PARAMETER);
   if (v->state.mounted) return Outcome::Refused(ERROR_DIR_NOT_EMPTY);
   v->state.mounted = true;
