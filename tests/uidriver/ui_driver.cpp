@@ -50,6 +50,47 @@ bool ReadBitmap(HBITMAP bitmap, int width, int height, std::vector<uint32_t>& pi
   return true;
 }
 
+// How long a capture waits for the screen to show a window that was just drawn, and how long
+// the screen must stay unchanged to count as showing all of it.
+constexpr DWORD kScreenSettleMs = 3000;
+constexpr ULONGLONG kScreenStableMs = 150;
+
+// The client area of window as it is on the screen now; false when it is not all on it.
+bool CaptureScreen(HWND window, int width, int height, std::vector<uint32_t>& pixels);
+
+// The rectangles of the visible child windows, in window's client coordinates.
+std::vector<RECT> ChildRects(HWND window) {
+  std::vector<RECT> rects;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(child)) continue;
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    rects.push_back(r);
+  }
+  return rects;
+}
+
+// Whether the capture shows the kit's drawing everywhere outside the child windows (colours
+// only; a window region may hide a few corner pixels). Without a drawing there is nothing to
+// wait for.
+bool ShowsDrawing(const std::vector<uint32_t>& captured, const std::vector<uint32_t>& drawn,
+                  int width, const std::vector<RECT>& children) {
+  if (drawn.size() != captured.size() || width <= 0) return true;
+  size_t compared = 0, differing = 0;
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    const POINT p = {static_cast<LONG>(i % static_cast<size_t>(width)),
+                     static_cast<LONG>(i / static_cast<size_t>(width))};
+    if (std::any_of(children.begin(), children.end(),
+                    [&](const RECT& r) { return PtInRect(&r, p) != FALSE; }))
+      continue;
+    ++compared;
+    if ((captured[i] ^ drawn[i]) & 0x00FFFFFF) ++differing;
+  }
+  return differing * 100 <= compared;
+}
+
 HBITMAP NewDib(int width, int height) {
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -112,6 +153,31 @@ BOOL CALLBACK CollectShown(HWND window, LPARAM param) {
   GetClassNameW(window, name, 256);
   if (watch->className == name && IsWindowVisible(window)) watch->alreadyShown.push_back(window);
   return TRUE;
+}
+
+bool CaptureScreen(HWND window, int width, int height, std::vector<uint32_t>& pixels) {
+  POINT origin = {0, 0};
+  ClientToScreen(window, &origin);
+  const RECT screen = {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                       GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                       GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  if (origin.x < screen.left || origin.y < screen.top || origin.x + width > screen.right ||
+      origin.y + height > screen.bottom)
+    return false;
+  HDC screenDc = GetDC(nullptr);
+  if (screenDc == nullptr) return false;
+  HBITMAP dib = NewDib(width, height);
+  HDC memory = CreateCompatibleDC(screenDc);
+  HGDIOBJ old = SelectObject(memory, dib);
+  bool captured = BitBlt(memory, 0, 0, width, height, screenDc, origin.x, origin.y,
+                         SRCCOPY | CAPTUREBLT) != FALSE;
+  GdiFlush();
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screenDc);
+  captured = captured && ReadBitmap(dib, width, height, pixels);
+  DeleteObject(dib);
+  return captured;
 }
 
 }  // namespace
@@ -264,34 +330,38 @@ bool UiDriver::SaveScreenshot(const std::wstring& pngPath) const {
 
   std::vector<uint32_t> pixels;
   bool captured = false;
-  // From the screen, with child windows, when the whole client area is on it.
+  // From the screen, with child windows, when the whole client area is on it. The screen shows
+  // a new window only once the display has caught up with it, so the capture is taken again
+  // until, outside the child windows, it shows what the kit drew.
   if (IsWindowVisible(window) && !IsIconic(window)) {
     SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     RedrawWindow(window, nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     PumpPending();
-    POINT origin = {0, 0};
-    ClientToScreen(window, &origin);
-    const RECT screen = {
-        GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
-        GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
-        GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
-    const bool inside = origin.x >= screen.left && origin.y >= screen.top &&
-                        origin.x + width <= screen.right && origin.y + height <= screen.bottom;
-    HDC screenDc = inside ? GetDC(nullptr) : nullptr;
-    if (screenDc != nullptr) {
-      HBITMAP dib = NewDib(width, height);
-      HDC memory = CreateCompatibleDC(screenDc);
-      HGDIOBJ old = SelectObject(memory, dib);
-      captured = BitBlt(memory, 0, 0, width, height, screenDc, origin.x, origin.y,
-                        SRCCOPY | CAPTUREBLT) != FALSE;
-      GdiFlush();
-      SelectObject(memory, old);
-      DeleteDC(memory);
-      ReleaseDC(nullptr, screenDc);
-      captured = captured && ReadBitmap(dib, width, height, pixels);
-      DeleteObject(dib);
+    std::vector<uint32_t> drawn;
+    if (HBITMAP rendered = host_->RenderToBitmap()) {
+      ReadBitmap(rendered, width, height, drawn);
+      DeleteObject(rendered);
     }
+    const std::vector<RECT> children = ChildRects(window);
+    // The display takes what was drawn in batches, the child windows' drawing possibly after
+    // the window's own; a capture counts once it shows the kit's drawing and has not changed
+    // for longer than a batch takes. A screen that never settles so (the window covered, say)
+    // gives way to the captures below.
+    std::vector<uint32_t> previous;
+    ULONGLONG unchangedSince = GetTickCount64();
+    captured = PumpUntil(
+        [&] {
+          if (!CaptureScreen(window, width, height, pixels)) return false;
+          if (pixels != previous) {
+            previous = pixels;
+            unchangedSince = GetTickCount64();
+            return false;
+          }
+          return GetTickCount64() - unchangedSince >= kScreenStableMs &&
+                 ShowsDrawing(pixels, drawn, width, children);
+        },
+        kScreenSettleMs);
   }
   if (!captured) {
     HBITMAP dib = NewDib(width, height);
