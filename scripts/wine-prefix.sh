@@ -36,9 +36,9 @@ REGEDIT4
 "Microsoft JhengHei UI"="WenQuanYi Micro Hei"
 "Microsoft JhengHei"="WenQuanYi Micro Hei"
 "PMingLiU"="WenQuanYi Micro Hei"
-"Meiryo UI"="IPAGothic"
-"Meiryo"="IPAGothic"
-"MS UI Gothic"="IPAGothic"
+"Meiryo UI"="IPAPGothic"
+"Meiryo"="IPAPGothic"
+"MS UI Gothic"="IPAPGothic"
 REG
   "$wine" regedit "$reg" >/dev/null 2>&1 || true
   "$wineserver" -w

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/skin/resource_reader.h"
 #include "tests/skin/skin_tables.h"
@@ -297,6 +298,62 @@ TEST_F(SkinWindowsTest, EnglishMainWindowScreenshots) {
     const std::string file =
         "screenshots\\main_" + std::to_string(&tab - kTabs) + "_" + tab.shot + ".png";
     EXPECT_TRUE(driver.SaveScreenshot(Widen(file)));
+  }
+}
+
+// Every text of a language can be drawn with the fonts its main layout names: no character of
+// its string table falls back to the missing-glyph box. On Windows the named faces carry them;
+// under Wine the test prefix maps those faces onto installed fonts, and a machine without the
+// fonts fails here instead of showing boxes.
+TEST_F(SkinWindowsTest, EveryLanguageDrawsItsTextsWithRealGlyphs) {
+  for (LANGID language : kLanguages) {
+    SCOPED_TRACE(testing::Message() << "language " << language);
+    SkinWindow window;
+    ASSERT_TRUE(window.Open(language, 1));
+    HDC dc = GetDC(window.GetHWND());
+    for (int fontId = 0; fontId <= 6; ++fontId) {
+      HFONT font = window.Host().GetFont(fontId);
+      ASSERT_NE(font, nullptr) << "font " << fontId;
+      HGDIOBJ old = SelectObject(dc, font);
+      for (const auto& [id, text] : ReadStringTable(language)) {
+        std::wstring shown;
+        for (wchar_t c : text)
+          if (c >= L' ') shown += c;
+        if (shown.empty()) continue;
+        std::vector<WORD> glyphs(shown.size());
+        ASSERT_NE(GetGlyphIndicesW(dc, shown.c_str(), static_cast<int>(shown.size()),
+                                   glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS),
+                  GDI_ERROR);
+        for (size_t i = 0; i < shown.size(); ++i) {
+          EXPECT_NE(glyphs[i], 0xFFFF)
+              << "string " << id << ", font " << fontId << ": no glyph for U+" << std::hex
+              << static_cast<unsigned>(shown[i]) << std::dec;
+        }
+      }
+      SelectObject(dc, old);
+    }
+    ReleaseDC(window.GetHWND(), dc);
+  }
+}
+
+// The disk information page in the languages of other scripts, for a person to look at
+// (screenshots/main_<language>_diskinfo.png).
+TEST_F(SkinWindowsTest, OtherScriptsMainWindowScreenshots) {
+  const struct {
+    LANGID language;
+    const char* name;
+  } kShots[] = {{kSimplifiedChinese, "zh_cn"}, {kTraditionalChinese, "zh_tw"}, {1041, "ja"}};
+  CreateDirectoryW(L"screenshots", nullptr);
+  for (const auto& shot : kShots) {
+    SCOPED_TRACE(shot.name);
+    SkinWindow window;
+    ASSERT_TRUE(window.Open(shot.language, 1));
+    FillLikeTheProgram(window);
+    ShowTab(window, kTabs[0]);
+    uidriver::UiDriver::PumpPending();
+    uidriver::UiDriver driver(window.Host());
+    EXPECT_TRUE(driver.SaveScreenshot(
+        Widen(std::string("screenshots\\main_") + shot.name + "_diskinfo.png")));
   }
 }
 

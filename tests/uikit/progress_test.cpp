@@ -104,15 +104,11 @@ TEST_F(ProgressPaintTest, FillCoversTheShareOfTheValue) {
   }
 }
 
-TEST_F(ProgressPaintTest, TextIsCentredOverTheBar) {
-  bar_->SetValue(42);
-  bar_->SetText(L"42%");
-  EXPECT_EQ(driver_.Text(L"bar"), L"42%");
-  Snapshot picture(window_.Host());
-  // The box around the text's pixels sits in the middle of the bar.
-  RECT box = {200, 40, -1, -1};
-  for (int y = 0; y < 40; ++y) {
-    for (int x = 0; x < 200; ++x) {
+// The box around a text's inked pixels, drawn in blue on white.
+RECT InkBox(const Snapshot& picture, int width, int height) {
+  RECT box = {width, height, -1, -1};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       if (picture.At(x, y) != kBlue) continue;
       box.left = std::min<LONG>(box.left, x);
       box.right = std::max<LONG>(box.right, x);
@@ -120,9 +116,66 @@ TEST_F(ProgressPaintTest, TextIsCentredOverTheBar) {
       box.bottom = std::max<LONG>(box.bottom, y);
     }
   }
+  return box;
+}
+
+// Where GDI puts the same text in the same font centred in a 200 x 40 box: the glyphs' own
+// bearings decide where the ink lies, so the expectation comes from this machine's font.
+RECT CentredInkBox(HFONT font, const wchar_t* text) {
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = 200;
+  info.bmiHeader.biHeight = -40;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  RECT all = {0, 0, 200, 40};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, kBlue);
+  DrawTextW(dc, text, -1, &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  GdiFlush();
+  RECT box = {200, 40, -1, -1};
+  const auto* pixels = static_cast<const uint32_t*>(bits);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      if ((pixels[y * 200 + x] & 0xFFFFFF) != 0x0000FF) continue;  // blue in BGRA order
+      box.left = std::min<LONG>(box.left, x);
+      box.right = std::max<LONG>(box.right, x);
+      box.top = std::min<LONG>(box.top, y);
+      box.bottom = std::max<LONG>(box.bottom, y);
+    }
+  }
+  SelectObject(dc, oldFont);
+  SelectObject(dc, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return box;
+}
+
+TEST_F(ProgressPaintTest, TextIsCentredOverTheBar) {
+  bar_->SetValue(42);
+  bar_->SetText(L"42%");
+  EXPECT_EQ(driver_.Text(L"bar"), L"42%");
+  Snapshot picture(window_.Host());
+  const RECT box = InkBox(picture, 200, 40);
   ASSERT_GE(box.right, box.left) << "no text drawn";
-  EXPECT_NEAR((box.left + box.right) / 2.0, 100, 3);
-  EXPECT_NEAR((box.top + box.bottom) / 2.0, 20, 3);
+  const RECT want = CentredInkBox(window_.Host().GetFont(-1), L"42%");
+  ASSERT_GE(want.right, want.left) << "the reference drew nothing";
+  // The same pixels as GDI's own centring, give or take a pixel of rounding.
+  EXPECT_NEAR(box.left, want.left, 1);
+  EXPECT_NEAR(box.right, want.right, 1);
+  EXPECT_NEAR(box.top, want.top, 1);
+  EXPECT_NEAR(box.bottom, want.bottom, 1);
+  // And that is the middle of the bar.
+  EXPECT_NEAR((box.left + box.right) / 2.0, 100, 4);
+  EXPECT_NEAR((box.top + box.bottom) / 2.0, 20, 4);
 }
 
 }  // namespace
