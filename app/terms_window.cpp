@@ -1,9 +1,9 @@
 #include "app/terms_window.h"
 
+#include <shlobj.h>
 #include <windows.h>
 
-#include <shlobj.h>
-
+#include <climits>
 #include <cstring>
 #include <cwchar>
 
@@ -51,24 +51,35 @@ void ShowModalServiceWindow(HWND owner, const wchar_t* name) {
 
 }  // namespace
 
+std::wstring WidenText(const char* bytes, size_t size, uint32_t codePage) {
+  if (bytes == nullptr || size == 0) return std::wstring();
+  // A zero byte ends the text, as in a zero-filled copy.
+  const size_t length = strnlen(bytes, size);
+  if (length == 0 || length > static_cast<size_t>(INT_MAX)) return std::wstring();
+  const int count = static_cast<int>(length);
+  const int wide = MultiByteToWideChar(codePage, 0, bytes, count, nullptr, 0);
+  if (wide <= 0) return std::wstring();
+  std::wstring text(static_cast<size_t>(wide), L'\0');
+  if (MultiByteToWideChar(codePage, 0, bytes, count, text.data(), wide) != wide) {
+    return std::wstring();
+  }
+  return text;
+}
+
 std::wstring LoadTextResource(HMODULE module, uint32_t id) {
   HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(id), kTextResourceType);
   if (resource == nullptr) return std::wstring();
   const DWORD size = SizeofResource(module, resource);
   HGLOBAL loaded = LoadResource(module, resource);
   const char* bytes = loaded != nullptr ? static_cast<const char*>(LockResource(loaded)) : nullptr;
-  if (bytes == nullptr || size == 0) return std::wstring();
-  // A zero byte ends the text, as in a zero-filled copy.
-  const int length = static_cast<int>(strnlen(bytes, size));
-  if (length == 0) return std::wstring();
-  const int wide = MultiByteToWideChar(CP_ACP, 0, bytes, length, nullptr, 0);
-  if (wide <= 0) return std::wstring();
-  std::wstring text(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes, length, text.data(), wide);
-  return text;
+  if (bytes == nullptr) return std::wstring();
+  // The copy of the thread's language is written in that language's code page, which need not
+  // be the system's.
+  return WidenText(bytes, size, CP_THREAD_ACP);
 }
 
-CSoftWareServiceWnd::CSoftWareServiceWnd() = default;
+// Closed other than by its buttons (the system menu, Alt+F4, the taskbar): nothing accepted.
+CSoftWareServiceWnd::CSoftWareServiceWnd() { SetDismissResult(0); }
 
 CSoftWareServiceWnd::~CSoftWareServiceWnd() = default;
 

@@ -53,9 +53,13 @@ class CSoftWareServiceWnd : public uikit::Window,
   uint8_t* skinCopy_ = nullptr;  // the skin archive; once the kit keeps it, never released
 };
 
-// The text resource (type "FILE") of that id in the thread's language, converted from the ANSI
-// code page; empty when it is missing or empty. Read with its own size, however long.
+// The text resource (type "FILE") of that id in the thread's language, converted from the
+// thread's ANSI code page (that of the thread's locale); empty when it is missing or empty. Read
+// with its own size, however long; a zero byte ends it.
 std::wstring LoadTextResource(HMODULE module, uint32_t id);
+// size bytes of 8-bit text in that code page as wide text; a zero byte ends the text, and text
+// the code page cannot convert gives an empty text.
+std::wstring WidenText(const char* bytes, size_t size, uint32_t codePage);
 
 // The about page's actions (the main window calls them with its own window as owner): the terms
 // of use and the privacy policy, each in a modal window owned by owner.

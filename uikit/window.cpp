@@ -52,7 +52,7 @@ HWND Window::Create(HWND owner, const wchar_t* name, DWORD style, DWORD exStyle,
                     int width, int height) {
   MarkUiThreadIfUnmarked();
   if (!RegisterWindowClass()) return nullptr;
-  closeResult_ = IDCANCEL;
+  closeAsked_ = false;
   HWND created = CreateWindowExW(exStyle, GetWindowClassName(), name, style, x, y, width, height,
                                  owner, nullptr, Instance(), this);
   return created != nullptr && IsWindow(created) ? created : nullptr;
@@ -66,7 +66,7 @@ void Window::ShowWindow(bool show, bool takeFocus) {
 UINT Window::ShowModal() {
   HWND self = window_;
   if (self == nullptr || !IsWindow(self)) return IDCANCEL;
-  UINT result = IDCANCEL;
+  UINT result = dismissResult_;
   modalResult_ = &result;
   HWND owner = OwnerOf(self);
   const bool disableOwner = owner != nullptr && IsWindowEnabled(owner);
@@ -102,9 +102,12 @@ UINT Window::ShowModal() {
 void Window::Close(UINT result) {
   if (window_ == nullptr) return;
   closeResult_ = result;
+  closeAsked_ = true;
   // Posted: the caller is often a notification inside this window's own message handling.
   ::PostMessageW(window_, WM_CLOSE, 0, 0);
 }
+
+void Window::SetDismissResult(UINT result) { dismissResult_ = result; }
 
 void Window::CenterWindow() {
   if (window_ == nullptr) return;
@@ -184,7 +187,7 @@ LRESULT CALLBACK Window::WindowProc(HWND window, UINT message, WPARAM wParam, LP
     const LRESULT result = self->HandleMessage(message, wParam, lParam);
     if (IsWindow(window)) {
       if (reenable) EnableWindow(owner, FALSE);
-      self->closeResult_ = IDCANCEL;
+      self->closeAsked_ = false;
     } else if (reenable) {
       SetActiveWindow(owner);
     }
@@ -197,7 +200,9 @@ LRESULT CALLBACK Window::WindowProc(HWND window, UINT message, WPARAM wParam, LP
   if (message == WM_NCDESTROY) {
     const LRESULT result = self->HandleMessage(message, wParam, lParam);
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    if (self->modalResult_ != nullptr) *self->modalResult_ = self->closeResult_;
+    if (self->modalResult_ != nullptr) {
+      *self->modalResult_ = self->closeAsked_ ? self->closeResult_ : self->dismissResult_;
+    }
     self->modalResult_ = nullptr;
     self->disabledOwner_ = false;
     self->window_ = nullptr;

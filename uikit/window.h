@@ -22,11 +22,14 @@ class Window {
               int y = CW_USEDEFAULT, int width = CW_USEDEFAULT, int height = CW_USEDEFAULT);
   void ShowWindow(bool show = true, bool takeFocus = true);
   // Disables the owner, runs a message loop until this window is destroyed and returns the
-  // result given to Close (IDCANCEL when it was closed otherwise). The object may already be
-  // deleted (OnFinalMessage) when this returns.
+  // result given to Close, or the dismiss result when it was closed otherwise (the system menu,
+  // Alt+F4, the taskbar, WM_CLOSE). The object may already be deleted (OnFinalMessage) when this
+  // returns.
   UINT ShowModal();
   // Ends the window (WM_CLOSE) with a result for ShowModal.
   void Close(UINT result = IDOK);
+  // What ShowModal returns for a close that does not come through Close; IDCANCEL unless set.
+  void SetDismissResult(UINT result);
   // Centres over the owner, or over the work area of its monitor without owner.
   void CenterWindow();
   // The icon resource of the program module as big and small window icon.
@@ -57,7 +60,9 @@ class Window {
   WNDPROC superProc_ = nullptr;
   UINT* modalResult_ = nullptr;  // the running ShowModal's result slot
   bool disabledOwner_ = false;   // that ShowModal disabled the owner (and enables it again)
-  UINT closeResult_ = IDCANCEL;
+  UINT dismissResult_ = IDCANCEL;
+  UINT closeResult_ = IDCANCEL;  // given to Close
+  bool closeAsked_ = false;      // a Close is under way
 };
 
 // Serves the messages of the thread until WM_QUIT; returns its exit code.

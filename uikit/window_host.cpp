@@ -72,7 +72,8 @@ WindowHost::~WindowHost() {
 
 void WindowHost::Init(HWND window) {
   window_ = window;
-  SetInitSize(initSize_);
+  initSizeApplied_ = false;
+  ApplyInitSize();
 }
 
 bool WindowHost::AttachRoot(Control* root) {
@@ -82,7 +83,9 @@ bool WindowHost::AttachRoot(Control* root) {
   root->SetHost(this, nullptr, true);
   impl_->needUpdate = true;
   if (window_ != nullptr) {
-    SetInitSize(initSize_);
+    // A tree built before the window was bound: its size was not given to the window yet. A
+    // tree attached again leaves a size the user has chosen since.
+    if (!initSizeApplied_) ApplyInitSize();
     ApplySizeLimits();
     UpdateLayout();
     InvalidateRect(window_, nullptr, FALSE);
@@ -385,10 +388,13 @@ bool WindowHost::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam, LRES
 
 void WindowHost::SetInitSize(SIZE size) {
   initSize_ = size;
+  ApplyInitSize();
+}
+
+void WindowHost::ApplyInitSize() {
+  const SIZE size = initSize_;
   if (window_ == nullptr || size.cx <= 0 || size.cy <= 0) return;
-  RECT frame;
-  GetWindowRect(window_, &frame);
-  if (frame.right - frame.left != 0 || frame.bottom - frame.top != 0) return;
+  initSizeApplied_ = true;
   constexpr UINT kFlags = SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
   SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy, kFlags);
   // The size is the client's; add whatever frame the window turned out to have.

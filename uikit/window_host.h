@@ -56,7 +56,9 @@ class WindowHost {
   SIZE RoundCorner() const { return roundCorner_; }
   void SetRoundCorner(SIZE size) { roundCorner_ = size; }
   SIZE InitSize() const { return initSize_; }
-  void SetInitSize(SIZE size);  // also resizes a window created with size 0 x 0
+  // The client size the layout gives the window; the window takes it whatever size it was
+  // created with, once it is bound and the size is known (later calls resize it again).
+  void SetInitSize(SIZE size);
   SIZE MinInfo() const { return minInfo_; }
   void SetMinInfo(SIZE size) { minInfo_ = size; }
   SIZE MaxInfo() const { return maxInfo_; }
@@ -100,6 +102,8 @@ class WindowHost {
  private:
   // Background and tree into dc (client coordinates), limited to area.
   void PaintInto(HDC dc, const RECT& area);
+  // Gives the bound window the layout's client size.
+  void ApplyInitSize();
   // Keeps the window within mininfo / maxinfo once the skin has given them.
   void ApplySizeLimits();
   // The tooltip follows the control under the mouse (nothing for controls without one).
@@ -113,6 +117,7 @@ class WindowHost {
   RECT caption_ = {0, 0, 0, 0};
   SIZE roundCorner_ = {0, 0};
   SIZE initSize_ = {0, 0};
+  bool initSizeApplied_ = false;  // to the bound window
   SIZE minInfo_ = {0, 0};
   SIZE maxInfo_ = {0, 0};
   DWORD bkColor_ = 0;

@@ -3,10 +3,9 @@
 // privacy window on top, and texts chosen by the thread's language.
 #include "app/terms_window.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 #include <richedit.h>
+#include <windows.h>
 
 #include <functional>
 #include <string>
@@ -152,30 +151,71 @@ TEST(TermsWindow, ButtonsAndEnterGiveTheModalResult) {
   struct ResultCase {
     const char* label;
     const wchar_t* name;
-    std::function<void(uidriver::UiDriver&)> act;
+    std::function<void(HWND, uidriver::UiDriver&)> act;
     UINT expected;
   };
   const ResultCase cases[] = {
       {"first start accepted", L"FirstLog",
-       [](uidriver::UiDriver& d) { EXPECT_TRUE(d.Click(L"acceptbtn")); }, 1},
+       [](HWND, uidriver::UiDriver& d) { EXPECT_TRUE(d.Click(L"acceptbtn")); }, 1},
       {"first start refused", L"FirstLog",
-       [](uidriver::UiDriver& d) { EXPECT_TRUE(d.Click(L"refusebtn")); }, 0},
-      {"first start, Enter", L"FirstLog", [](uidriver::UiDriver& d) { d.PressKey(VK_RETURN); }, 1},
+       [](HWND, uidriver::UiDriver& d) { EXPECT_TRUE(d.Click(L"refusebtn")); }, 0},
+      {"first start, Enter", L"FirstLog",
+       [](HWND, uidriver::UiDriver& d) { d.PressKey(VK_RETURN); }, 1},
       {"first start, Enter while the text has the focus", L"FirstLog",
-       [](uidriver::UiDriver& d) {
+       [](HWND, uidriver::UiDriver& d) {
          HWND child = ServiceText(d)->EditWindow();
          SetFocus(child);
          SendMessageW(child, WM_KEYDOWN, VK_RETURN, 1);
        },
        1},
+      // A close that is none of the buttons is a refusal: start-up reads anything but 0 as
+      // acceptance.
+      {"first start closed from the system menu or the taskbar", L"FirstLog",
+       [](HWND w, uidriver::UiDriver&) { PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0); }, 0},
+      {"first start closed with Alt+F4", L"FirstLog",
+       [](HWND w, uidriver::UiDriver&) {
+         PostMessageW(w, WM_SYSKEYDOWN, VK_F4, static_cast<LPARAM>(KF_ALTDOWN) << 16 | 1);
+       },
+       0},
+      {"first start sent WM_CLOSE", L"FirstLog",
+       [](HWND w, uidriver::UiDriver&) { PostMessageW(w, WM_CLOSE, 0, 0); }, 0},
       {"terms confirmed", L"SoftwareService",
-       [](uidriver::UiDriver& d) { EXPECT_TRUE(d.Click(L"okbtn")); }, 1},
-      {"privacy confirmed", L"", [](uidriver::UiDriver& d) { EXPECT_TRUE(d.Click(L"okbtn")); }, 1},
+       [](HWND, uidriver::UiDriver& d) { EXPECT_TRUE(d.Click(L"okbtn")); }, 1},
+      {"terms closed from the system menu", L"SoftwareService",
+       [](HWND w, uidriver::UiDriver&) { PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0); }, 0},
+      {"privacy confirmed", L"",
+       [](HWND, uidriver::UiDriver& d) { EXPECT_TRUE(d.Click(L"okbtn")); }, 1},
   };
   for (const ResultCase& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(ShowServiceWindow(nullptr, c.name, [&](HWND, uidriver::UiDriver& d) { c.act(d); }),
-              c.expected);
+    EXPECT_EQ(
+        ShowServiceWindow(nullptr, c.name, [&](HWND w, uidriver::UiDriver& d) { c.act(w, d); }),
+        c.expected);
+  }
+}
+
+// The layout's window size is the window's, whatever size it was created with: start-up
+// creates the first-run window 1027 x 727, the about page 0 x 0. It is centred at that size.
+TEST(TermsWindow, TakesTheLayoutSizeAndIsCentredAtIt) {
+  constexpr SIZE kLayoutSize = {725, 580};  // the shipped terms layout
+  const wchar_t* const names[] = {L"FirstLog", L"SoftwareService"};
+  RECT work;
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  for (const wchar_t* name : names) {
+    SCOPED_TRACE(testing::Message() << "window name " << (name[0] == L'F' ? "FirstLog" : "other"));
+    ShowServiceWindow(nullptr, name, [&](HWND w, uidriver::UiDriver& d) {
+      RECT frame;
+      GetWindowRect(w, &frame);
+      EXPECT_EQ(frame.right - frame.left, kLayoutSize.cx);
+      EXPECT_EQ(frame.bottom - frame.top, kLayoutSize.cy);
+      RECT client;
+      GetClientRect(w, &client);
+      EXPECT_EQ(client.right, kLayoutSize.cx);
+      EXPECT_EQ(client.bottom, kLayoutSize.cy);
+      EXPECT_EQ(frame.left, work.left + (work.right - work.left - kLayoutSize.cx) / 2);
+      EXPECT_EQ(frame.top, work.top + (work.bottom - work.top - kLayoutSize.cy) / 2);
+      d.PressKey(VK_RETURN);
+    });
   }
 }
 
@@ -343,6 +383,51 @@ TEST(BrowseFolder, ReturnsWhenTheChooserIsCancelled) {
 TEST(TermsWindow, TextResourceMissingOrPresent) {
   EXPECT_EQ(LoadTextResource(GetModuleHandleW(nullptr), 9999), L"");
   EXPECT_FALSE(LoadTextResource(GetModuleHandleW(nullptr), 155).empty());
+}
+
+TEST(TermsWindow, TextIsWidenedWithTheCodePageItIsGiven) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    uint32_t codePage;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"Cyrillic code page", "\xC0\xE1\xE2", 1251, L"\x0410\x0431\x0432"},
+      {"Western code page, same bytes", "\xC0\xE1\xE2", 1252, L"\x00C0\x00E1\x00E2"},
+      {"Simplified Chinese, two bytes a character", "\xC4\xE3\xBA\xC3", 936, L"\x4F60\x597D"},
+      {"a zero byte ends the text", std::string("ab\0cd", 5), 1252, L"ab"},
+      {"starts with a zero byte", std::string("\0ab", 3), 1252, L""},
+      {"nothing", "", 1252, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(WidenText(c.bytes.data(), c.bytes.size(), c.codePage), c.expected);
+  }
+}
+
+// The texts are in the code page of the thread's language, which need not be the system's: a
+// Russian thread reads its Cyrillic text as Cyrillic whatever the system's code page is.
+TEST(TermsWindow, TextResourceIsReadInTheThreadsCodePage) {
+  constexpr uint32_t kCyrillicText = 400;  // the tests' own resource, "\xC0\xE1\xE2" in 1251
+  struct Case {
+    const char* label;
+    LANGID language;
+    uint32_t codePage;
+  };
+  const Case cases[] = {
+      {"Russian thread", kRussian, 1251},
+      {"Spanish thread", kSpanish, 1252},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedThreadLanguage language(c.language);
+    wchar_t codePage[8] = L"";
+    GetLocaleInfoW(MAKELCID(c.language, SORT_DEFAULT), LOCALE_IDEFAULTANSICODEPAGE, codePage, 8);
+    ASSERT_EQ(std::wstring(codePage), std::to_wstring(c.codePage));
+    const std::string bytes = "\xC0\xE1\xE2";
+    EXPECT_EQ(ResourceText(kCyrillicText), WidenText(bytes.data(), bytes.size(), c.codePage));
+  }
 }
 
 }  // namespace

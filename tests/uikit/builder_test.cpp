@@ -282,10 +282,13 @@ class LayoutWindow : public uikit::Window {
   const wchar_t* file_;
 };
 
-TEST_F(BuilderTest, WindowSizeOfTheLayoutAppliesToAWindowCreatedWithoutSize) {
+TEST_F(BuilderTest, WindowSizeOfTheLayoutAppliesWhateverSizeTheWindowWasCreatedWith) {
   UseSkin({{"sized.xml", R"(<Window size="230,170"><Control name="c"/></Window>)"},
            {"limited.xml", R"(<Window size="230,170" mininfo="100,100" maxinfo="200,150">
-                              <Control name="c"/></Window>)"}});
+                              <Control name="c"/></Window>)"},
+           {"small.xml", R"(<Window size="50,120" mininfo="100,100" maxinfo="200,150">
+                              <Control name="c"/></Window>)"},
+           {"unsized.xml", R"(<Window><Control name="c"/></Window>)"}});
   struct Case {
     const char* what;
     const wchar_t* file;
@@ -296,9 +299,22 @@ TEST_F(BuilderTest, WindowSizeOfTheLayoutAppliesToAWindowCreatedWithoutSize) {
   const Case cases[] = {
       {"popup created 0 x 0", L"sized.xml", WS_POPUP, 0, 0, {230, 170}},
       {"popup with a caption created 0 x 0", L"sized.xml", WS_POPUP | WS_CAPTION, 0, 0, {230, 170}},
-      {"popup created with a size: it stays", L"sized.xml", WS_POPUP, 120, 90, {120, 90}},
-      {"larger than maxinfo: cut to it", L"limited.xml", WS_POPUP, 260, 190, {200, 150}},
-      {"smaller than mininfo: grown to it", L"limited.xml", WS_POPUP, 50, 120, {100, 120}},
+      {"popup created larger", L"sized.xml", WS_POPUP, 1027, 727, {230, 170}},
+      {"popup created smaller", L"sized.xml", WS_POPUP, 120, 90, {230, 170}},
+      {"overlapped window created with a size",
+       L"sized.xml",
+       WS_OVERLAPPEDWINDOW,
+       1027,
+       727,
+       {230, 170}},
+      {"layout larger than maxinfo: cut to it", L"limited.xml", WS_POPUP, 0, 0, {200, 150}},
+      {"layout smaller than mininfo: grown to it", L"small.xml", WS_POPUP, 300, 300, {100, 120}},
+      {"layout without a size: the window keeps its own",
+       L"unsized.xml",
+       WS_POPUP,
+       120,
+       90,
+       {120, 90}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

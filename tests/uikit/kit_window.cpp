@@ -78,6 +78,8 @@ bool KitWindow::Open(std::string_view layout, SIZE client, HWND owner) {
   }
   uikit::Control* root = Build(*parsed, &host_);
   if (root == nullptr) return false;
+  // The tests choose the client size; the layout's own size would replace it.
+  Resize(client);
   host_.AddNotifier(this);
   host_.AttachRoot(root);
   // Shown without activation: under a display without window manager an activation waits.

@@ -1,7 +1,7 @@
 // Modal windows: the owner is disabled while one runs and enabled again before it is
-// destroyed, the result of Close comes back from ShowModal, other ways of closing give
-// IDCANCEL, a refused close keeps the window modal, and a modal window opened from inside
-// another's modal loop returns to it.
+// destroyed, the result of Close comes back from ShowModal, other ways of closing give the
+// dismiss result (IDCANCEL unless the window sets another), a refused close keeps the window
+// modal, and a modal window opened from inside another's modal loop returns to it.
 #include <gtest/gtest.h>
 
 #include "tests/uidriver/ui_driver.h"
@@ -77,6 +77,7 @@ TEST_F(Modal, ShowModalReturnsHowTheWindowWasClosed) {
     void (*close)(Dialog&);
     UINT result;
     bool ownerDisabledBefore = false;  // then it is not ShowModal's to enable
+    UINT dismiss = IDCANCEL;           // the result of a close not through Close
   };
   const Case cases[] = {
       {"Close with a result", 0, [](Dialog& d) { d.Close(5); }, 5},
@@ -92,6 +93,18 @@ TEST_F(Modal, ShowModalReturnsHowTheWindowWasClosed) {
        },
        4},
       {"owner disabled before: stays disabled", 0, [](Dialog& d) { d.Close(6); }, 6, true},
+      {"WM_CLOSE from elsewhere, a dismiss result set", 0,
+       [](Dialog& d) { d.PostMessage(WM_CLOSE); }, 0, false, 0},
+      {"system close, a dismiss result set", 0,
+       [](Dialog& d) { d.PostMessage(WM_SYSCOMMAND, SC_CLOSE); }, 0, false, 0},
+      {"Close with a result, a dismiss result set", 0, [](Dialog& d) { d.Close(1); }, 1, false, 0},
+      {"refused Close, then a system close: the dismiss result", 1,
+       [](Dialog& d) {
+         d.Close(1);
+         uidriver::UiDriver::PumpPending();
+         d.PostMessage(WM_CLOSE);
+       },
+       0, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,6 +112,7 @@ TEST_F(Modal, ShowModalReturnsHowTheWindowWasClosed) {
     DialogRecord record;
     Dialog* dialog = Dialog::Open(record, owner_.GetHWND(), c.refuse);
     ASSERT_NE(dialog, nullptr);
+    dialog->SetDismissResult(c.dismiss);
     bool ownerDisabled = false;
     uidriver::WhenWindowShown(kDialogClass, [&](HWND) {
       ownerDisabled = !IsWindowEnabled(owner_.GetHWND());
