@@ -37,6 +37,7 @@ struct ControlRow {
 
 constexpr ControlRow kControls[] = {
     {kIoctlAtaPassThroughDirect, RequestKind::AtaPassThroughDirect, ControlTarget::Disk},
+    {kIoctlAtaPassThrough, RequestKind::AtaPassThrough, ControlTarget::Disk},
     {kIoctlScsiPassThrough, RequestKind::ScsiPassThrough, ControlTarget::Disk},
     {kIoctlScsiPassThroughDirect, RequestKind::ScsiPassThroughDirect, ControlTarget::Disk},
     {kIoctlDiskDeleteDriveLayout, RequestKind::DeleteDriveLayout, ControlTarget::Disk},
@@ -465,6 +466,9 @@ bool Machine::Control(platform::Handle h, uint32_t code, void* in, uint32_t inSi
         o = Outcome::Refused(ERROR_DEVICE_NOT_CONNECTED);
       } else if (row->kind == RequestKind::AtaPassThroughDirect) {
         o = disk->ports.ataPassThrough ? AtaPassThroughDirect(*impl_, *disk, call, e)
+                                       : Outcome::Refused(ERROR_INVALID_FUNCTION);
+      } else if (row->kind == RequestKind::AtaPassThrough) {
+        o = disk->ports.ataPassThrough ? AtaPassThroughBuffered(*impl_, *disk, call, e)
                                        : Outcome::Refused(ERROR_INVALID_FUNCTION);
       } else if (row->kind == RequestKind::ScsiPassThrough ||
                  row->kind == RequestKind::ScsiPassThroughDirect) {

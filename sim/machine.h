@@ -45,6 +45,7 @@ struct NvmeFrontEnds {
 
 enum class RequestKind {
   AtaPassThroughDirect,
+  AtaPassThrough,           // IOCTL_ATA_PASS_THROUGH, the buffered form
   ScsiPassThrough,
   ScsiPassThroughDirect,
   LockVolume,
