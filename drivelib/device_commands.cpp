@@ -34,15 +34,17 @@ constexpr uint16_t kFlag48Bit = 0x08;
 constexpr uint16_t kFlagDma = 0x10;
 
 // The commands each buffered sender marks as DMA. The 48-bit data-out sender takes the 48-bit
-// DMA writes of the native transport's table.
+// DMA writes of the native transport's table. READ DMA and WRITE DMA are marked too: the
+// READ DMA / WRITE DMA builders reach the drive through these senders in MODE_ATA, and a DMA
+// command issued without the flag never completes.
 struct BufferedSender {
   bool dataIn;
   bool ext;
   uint8_t dmaCommands[3];
   uint8_t dmaCount;
 };
-constexpr BufferedSender kAtaPtIn{true, false, {0x86}, 1};
-constexpr BufferedSender kAtaPtOut{false, false, {0x88}, 1};
+constexpr BufferedSender kAtaPtIn{true, false, {0x86, 0xC8}, 2};
+constexpr BufferedSender kAtaPtOut{false, false, {0x88, 0xCA}, 2};
 constexpr BufferedSender kAtaPtIn48{true, true, {0x25, 0x47}, 2};
 constexpr BufferedSender kAtaPtOut48{false, true, {0x35, 0x3D, 0x57}, 3};
 
