@@ -111,6 +111,7 @@ Outcome RunAtaRequest(MachineState& m, SimDisk& disk, RequestKind kind, AtaHeade
   auto fault = m.TakeFault({kind, cmd.command, false, true, in});
   if (fault && fault->type == Fault::Type::FailRequest) return FaultRefusal(*fault);
 
+  if (fault && fault->type == Fault::Type::SlowAnswer) m.unixTime += fault->seconds;
   AtaResult r;
   e.ataCommand = true;
   if (fault && fault->type == Fault::Type::AtaError) {

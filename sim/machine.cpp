@@ -207,6 +207,10 @@ std::optional<Fault> MachineState::TakeFault(const FaultTarget& t) {
       case Fault::Type::QueryAnswer:
         applies = t.kind == RequestKind::StorageQueryProperty;
         break;
+      case Fault::Type::SlowAnswer:
+        applies =
+            t.kind == RequestKind::AtaPassThroughDirect || t.kind == RequestKind::AtaPassThrough;
+        break;
     }
     if (!applies) continue;
     uint32_t n = a.seen++;

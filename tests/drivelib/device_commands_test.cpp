@@ -339,6 +339,15 @@ TEST_F(DeviceCommandTest, CdbToAtaPtTranslation) {
   EXPECT_EQ(CdbToAtaPt(&ref, 1, identify, 12, page.data(), 512, 0, 10), -2);
   FailNext(1);
   EXPECT_EQ(CdbToAtaPt(&ref, 1, identify, 12, page.data(), 512, 0, 10), -1);
+  // An answer later than the time-out counts as failed (0), one just in time as given.
+  for (uint32_t late : {11u, 10u}) {
+    SCOPED_TRACE(late);
+    sim::Fault slow;
+    slow.type = sim::Fault::Type::SlowAnswer;
+    slow.seconds = late;
+    machine->AddFault(slow);
+    EXPECT_EQ(CdbToAtaPt(&ref, 1, identify, 12, page.data(), 512, 0, 10), late > 10 ? 0 : 1);
+  }
 }
 
 // SendCdbDev makes four attempts on the second handle with 500 ms after each failed one.
