@@ -92,7 +92,7 @@ bool ModelAccepted(const uint8_t* sector, uint8_t mode) {
 bool ModelKey(const char* code, uint8_t key[kVendorInfoKeySize]) {
   std::string why;
   if (GetDeviceKey(code, key, kVendorInfoKeySize, &why)) return true;
-  std::string line = "authorization of " + std::string(code) + " not possible: " + why + "\n";
+  std::string line = "no device key for model " + std::string(code) + ": " + why + "\n";
   platform::Io().DebugOutput(line.c_str());
   SetLastError(ERROR_NOT_FOUND);
   return false;
