@@ -297,12 +297,28 @@ int SendCdbDevAlt(DeviceRef* dev, int direction, const uint8_t* cdb, uint8_t cdb
                            kAltTimeout);
 }
 
+namespace {
+
+// The request, then the close, with the request's last error kept for the caller.
+int RequestAndClose(platform::UniqueHandle& handle, bool dataIn, const uint8_t* cdb,
+                    uint8_t cdbLength, void* data, uint32_t length, uint32_t* returned,
+                    uint32_t timeout) {
+  int result =
+      DirectScsiRequest(handle.Get(), dataIn, cdb, cdbLength, data, length, returned, timeout);
+  DWORD error = GetLastError();
+  handle.Reset();
+  SetLastError(error);
+  return result;
+}
+
+}  // namespace
+
 int ScsiPtDirectInClose(platform::UniqueHandle handle, const uint8_t* cdb, uint8_t cdbLength,
                         void* data, uint32_t length, uint32_t* returned, uint32_t timeout) {
-  return DirectScsiRequest(handle.Get(), true, cdb, cdbLength, data, length, returned, timeout);
+  return RequestAndClose(handle, true, cdb, cdbLength, data, length, returned, timeout);
 }
 
 int ScsiPtDirectOutClose(platform::UniqueHandle handle, const uint8_t* cdb, uint8_t cdbLength,
                          void* data, uint32_t length, uint32_t* returned, uint32_t timeout) {
-  return DirectScsiRequest(handle.Get(), false, cdb, cdbLength, data, length, returned, timeout);
+  return RequestAndClose(handle, false, cdb, cdbLength, data, length, returned, timeout);
 }
