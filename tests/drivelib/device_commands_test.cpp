@@ -63,6 +63,19 @@ TEST_F(DeviceCommandTest, AtaCommandDevBounceBuffer) {
   }
 }
 
+// AtaCommandDev sends on the reference's first handle.
+TEST_F(DeviceCommandTest, AtaCommandDevUsesTheFirstHandle) {
+  std::vector<uint8_t> data(512);
+  DeviceRef first{disk.Get(), platform::kInvalidHandle, MakePortType(MODE_SAT), 0};
+  EXPECT_EQ(
+      AtaCommandDev(&first, 0xFC, 0, 0, data.data(), 512, DIR_DEV_FROM_DRIVE, 0xD0, 0xE0, 10, 1),
+      1);
+  DeviceRef second = SecondHandleOnly(MODE_ATA);
+  EXPECT_EQ(
+      AtaCommandDev(&second, 0xFC, 0, 0, data.data(), 512, DIR_DEV_FROM_DRIVE, 0xD0, 0xE0, 10, 1),
+      0);
+}
+
 // A length whose sector count does not fit 16 bits is refused before anything is sent.
 TEST_F(DeviceCommandTest, AtaCommandDevRefusesCountAbove16Bits) {
   DeviceRef ref = Ref(MODE_SAT);

@@ -476,7 +476,6 @@ TEST_F(VendorRequestTest, WriteCodeFileSendsPieces) {
   ASSERT_EQ(written, file.size());
   uint32_t error = 0xFFFF;
   ASSERT_EQ(WriteCodeFile(Ref(MODE_ATA), path.c_str(), 0xCAFE0001, 0x5B, &error), 1);
-  DeleteFileW(path.c_str());
   EXPECT_EQ(machine->Sleeps(), (std::vector<uint32_t>{1000}));
   ASSERT_EQ(vendor->codePieces.size(), 3u);
   for (const sim::CodePiece& p : vendor->codePieces) {
@@ -489,6 +488,19 @@ TEST_F(VendorRequestTest, WriteCodeFileSendsPieces) {
   std::vector<uint8_t> image = file;
   image.resize(2 * 0xC000 + 512, 0);
   EXPECT_EQ(vendor->codeImage, image);
+
+  // The first failed piece ends the sending.
+  HANDLE again = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(again, INVALID_HANDLE_VALUE);
+  WriteFile(again, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
+  CloseHandle(again);
+  vendor->codePieces.clear();
+  sim::Fault f;
+  f.skip = 2;  // the second piece's write half
+  machine->AddFault(f);
+  EXPECT_EQ(WriteCodeFile(Ref(MODE_ATA), path.c_str(), 1, 1, &error), 0);
+  DeleteFileW(path.c_str());
+  EXPECT_EQ(vendor->codePieces.size(), 1u);
 
   machine->ClearJournal();
   EXPECT_EQ(WriteCodeFile(Ref(MODE_ATA), L"C:\\no such folder\\code.bin", 1, 1, &error), 0);
