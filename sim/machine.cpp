@@ -37,6 +37,7 @@ struct ControlRow {
 
 constexpr ControlRow kControls[] = {
     {kIoctlAtaPassThroughDirect, RequestKind::AtaPassThroughDirect, ControlTarget::Disk},
+    {kIoctlAtaPassThrough, RequestKind::AtaPassThrough, ControlTarget::Disk},
     {kIoctlScsiPassThrough, RequestKind::ScsiPassThrough, ControlTarget::Disk},
     {kIoctlScsiPassThroughDirect, RequestKind::ScsiPassThroughDirect, ControlTarget::Disk},
     {kIoctlDiskDeleteDriveLayout, RequestKind::DeleteDriveLayout, ControlTarget::Disk},
@@ -205,6 +206,10 @@ std::optional<Fault> MachineState::TakeFault(const FaultTarget& t) {
         break;
       case Fault::Type::QueryAnswer:
         applies = t.kind == RequestKind::StorageQueryProperty;
+        break;
+      case Fault::Type::SlowAnswer:
+        applies =
+            t.kind == RequestKind::AtaPassThroughDirect || t.kind == RequestKind::AtaPassThrough;
         break;
     }
     if (!applies) continue;
@@ -465,6 +470,9 @@ bool Machine::Control(platform::Handle h, uint32_t code, void* in, uint32_t inSi
         o = Outcome::Refused(ERROR_DEVICE_NOT_CONNECTED);
       } else if (row->kind == RequestKind::AtaPassThroughDirect) {
         o = disk->ports.ataPassThrough ? AtaPassThroughDirect(*impl_, *disk, call, e)
+                                       : Outcome::Refused(ERROR_INVALID_FUNCTION);
+      } else if (row->kind == RequestKind::AtaPassThrough) {
+        o = disk->ports.ataPassThrough ? AtaPassThroughBuffered(*impl_, *disk, call, e)
                                        : Outcome::Refused(ERROR_INVALID_FUNCTION);
       } else if (row->kind == RequestKind::ScsiPassThrough ||
                  row->kind == RequestKind::ScsiPassThroughDirect) {

@@ -45,6 +45,7 @@ struct NvmeFrontEnds {
 
 enum class RequestKind {
   AtaPassThroughDirect,
+  AtaPassThrough,           // IOCTL_ATA_PASS_THROUGH, the buffered form
   ScsiPassThrough,
   ScsiPassThroughDirect,
   LockVolume,
@@ -154,6 +155,7 @@ struct Fault {
     AtaError,      // the drive ends the command with ERR and `ataError` in the error register
     ReturnStatus,  // a storage protocol command completes with `returnStatus`, not executed
     QueryAnswer,   // a protocol-specific query is answered with these descriptor fields
+    SlowAnswer,    // the drive answers an ATA pass-through request `seconds` late (wall clock)
   };
   Type type = Type::FailRequest;
   uint32_t error = 0;             // FailRequest: the last error (0 = ERROR_IO_DEVICE)
@@ -162,6 +164,7 @@ struct Fault {
   uint8_t scsiStatus = 0;
   uint32_t bytes = 0;
   uint8_t ataError = 0x04;        // ABRT
+  uint32_t seconds = 0;           // SlowAnswer: how late
   uint32_t returnStatus = 2;      // ReturnStatus: STORAGE_PROTOCOL_STATUS_ERROR; on a miniport
                                   // request the SRB return code, the command not executed
   // QueryAnswer: the fields given replace the answer's; the data stays where it was asked for.

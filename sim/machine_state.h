@@ -108,6 +108,8 @@ struct MachineState {
 // Front ends (one file each).
 Outcome AtaPassThroughDirect(MachineState& m, SimDisk& disk, const ControlCall& call,
                              JournalEntry& e);
+Outcome AtaPassThroughBuffered(MachineState& m, SimDisk& disk, const ControlCall& call,
+                               JournalEntry& e);
 Outcome ScsiPassThrough(MachineState& m, SimDisk& disk, const ControlCall& call, bool direct,
                         JournalEntry& e);
 Outcome VolumeControl(MachineState& m, uintptr_t handle, SimHandle& h, uint32_t code,

@@ -6,6 +6,7 @@
 #include "sim/ata_command_table.h"
 #include "sim/byte_order.h"
 #include "sim/drive_commands.h"
+#include "sim/vendor_requests.h"
 
 namespace sim {
 namespace {
@@ -328,6 +329,7 @@ AtaResult DriveCommands::DownloadMicrocode(SataDrive& d, const AtaCommand& c) {
 }
 
 AtaResult DriveCommands::Vendor(SataDrive& d, const AtaCommand& c) {
+  if (d.vendor) return d.vendor->Execute(c);
   AtaResult r;
   if (c.command == 0xFC) {
     r.dataIn = d.vendorReadData;

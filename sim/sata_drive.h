@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct VendorCommand {
 };
 
 enum class SecurityLevel { High, Maximum };
+
+class VendorPersonality;  // sim/vendor_requests.h
 
 class SataDrive {
  public:
@@ -107,6 +110,8 @@ class SataDrive {
   // Vendor opcodes: every 0xFC/0xFD recorded; 0xFC answers with vendorReadData (zero-padded).
   std::vector<VendorCommand> vendorCommands;
   std::vector<uint8_t> vendorReadData;
+  // The maker's vendor personality; when set, it answers the vendor opcodes instead.
+  std::shared_ptr<VendorPersonality> vendor;
 
   // Executes one command. The data phase the caller declared must match the command's
   // (DataPhaseOf); a mismatch aborts the command.

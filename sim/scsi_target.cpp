@@ -221,6 +221,27 @@ ScsiReply AtaPassThrough16(SataDrive& d, const ScsiRequest& q, JournalEntry& e) 
   return reply;
 }
 
+// ATA PASS-THROUGH(12) carries the 28-bit registers of the (16) form in other bytes: features
+// 3, count 4, LBA 5-7, device 8, command 9; it has no EXTEND bit.
+ScsiReply AtaPassThrough12(SataDrive& d, const ScsiRequest& q, JournalEntry& e) {
+  const uint8_t* c = q.cdb.data();
+  if (q.cdb.size() != 12 || c[10] != 0) return InvalidField(q);
+  ScsiRequest as16 = q;
+  as16.cdb.assign(16, 0);
+  as16.cdb[0] = 0x85;
+  as16.cdb[1] = static_cast<uint8_t>(c[1] & 0xFE);
+  as16.cdb[2] = c[2];
+  as16.cdb[4] = c[3];
+  as16.cdb[6] = c[4];
+  as16.cdb[8] = c[5];
+  as16.cdb[10] = c[6];
+  as16.cdb[12] = c[7];
+  as16.cdb[13] = c[8];
+  as16.cdb[14] = c[9];
+  as16.cdb[15] = c[11];
+  return AtaPassThrough16(d, as16, e);
+}
+
 struct ScsiCommandRow {
   uint8_t opcode;
   ScsiReply (*run)(SataDrive&, const ScsiRequest&, JournalEntry&);
@@ -228,7 +249,7 @@ struct ScsiCommandRow {
 
 constexpr ScsiCommandRow kScsiCommands[] = {
     {0x00, TestUnitReady}, {0x25, ReadCapacity10},   {0x28, Read10},
-    {0x2A, Write10},       {0x85, AtaPassThrough16},
+    {0x2A, Write10},       {0x85, AtaPassThrough16}, {0xA1, AtaPassThrough12},
 };
 
 }  // namespace

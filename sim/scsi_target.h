@@ -1,5 +1,6 @@
 // The SCSI logical unit a SATA disk presents through its SCSI/ATA translation layer:
-// TEST UNIT READY, READ(10), WRITE(10), READ CAPACITY(10) and ATA PASS-THROUGH(16).
+// TEST UNIT READY, READ(10), WRITE(10), READ CAPACITY(10) and ATA PASS-THROUGH(16)
+// and (12).
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 namespace sim {
 
 constexpr uint32_t kIoctlAtaPassThroughDirect = 0x4D030;
+constexpr uint32_t kIoctlAtaPassThrough = 0x4D02C;
 constexpr uint32_t kIoctlScsiPassThrough = 0x4D004;
 constexpr uint32_t kIoctlScsiPassThroughDirect = 0x4D014;
 constexpr uint32_t kFsctlLockVolume = 0x90018;
@@ -24,6 +25,7 @@ constexpr uint32_t kIoctlDiskDeleteDriveLayout = 0x7C100;
 constexpr uint32_t kIoctlDiskUpdateProperties = 0x70140;
 
 static_assert(IOCTL_ATA_PASS_THROUGH_DIRECT == kIoctlAtaPassThroughDirect);
+static_assert(IOCTL_ATA_PASS_THROUGH == kIoctlAtaPassThrough);
 static_assert(IOCTL_SCSI_PASS_THROUGH == kIoctlScsiPassThrough);
 static_assert(IOCTL_SCSI_PASS_THROUGH_DIRECT == kIoctlScsiPassThroughDirect);
 static_assert(FSCTL_LOCK_VOLUME == kFsctlLockVolume);
@@ -49,6 +51,9 @@ static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataTransferLength) == 12);
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, TimeOutValue) == 16);
 
 #ifdef _WIN64
+static_assert(sizeof(ATA_PASS_THROUGH_EX) == 48);
+static_assert(offsetof(ATA_PASS_THROUGH_EX, DataBufferOffset) == 24);
+static_assert(offsetof(ATA_PASS_THROUGH_EX, CurrentTaskFile) == 40);
 static_assert(sizeof(ATA_PASS_THROUGH_DIRECT) == 48);
 static_assert(offsetof(ATA_PASS_THROUGH_DIRECT, DataBuffer) == 24);
 static_assert(offsetof(ATA_PASS_THROUGH_DIRECT, PreviousTaskFile) == 32);
@@ -62,6 +67,9 @@ static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer) == 24);
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) == 32);
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) == 36);
 #else
+static_assert(sizeof(ATA_PASS_THROUGH_EX) == 40);
+static_assert(offsetof(ATA_PASS_THROUGH_EX, DataBufferOffset) == 20);
+static_assert(offsetof(ATA_PASS_THROUGH_EX, CurrentTaskFile) == 32);
 static_assert(sizeof(ATA_PASS_THROUGH_DIRECT) == 40);
 static_assert(offsetof(ATA_PASS_THROUGH_DIRECT, DataBuffer) == 20);
 static_assert(offsetof(ATA_PASS_THROUGH_DIRECT, PreviousTaskFile) == 24);
