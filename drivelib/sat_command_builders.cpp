@@ -67,10 +67,10 @@ uint8_t DeviceWithLba28(uint32_t lba) {
   return static_cast<uint8_t>(kDeviceLba | ((lba >> 24) & 0x0F));
 }
 
-// The CDB lengths their opcodes fix: READ(10), WRITE(10) and READ CAPACITY(10) take 10 bytes,
-// INQUIRY 6; a port driver refuses another length.
-constexpr uint8_t kCdb10 = 10;
-constexpr uint8_t kCdb6 = 6;
+// The plain SCSI commands go out in a 12-byte CDB whatever their opcode's own length (READ(10),
+// WRITE(10), READ CAPACITY(10), INQUIRY): the bytes past it are zero, and the port drivers pass
+// such a CDB on as they do for every vendor and SAT command of 12 bytes.
+constexpr uint8_t kPlainCdbLength = 12;
 
 void PutDmaFailure(DmaFailureRecord* failure, uint32_t kind, uint32_t lba) {
   if (failure) *failure = {kind, lba};
@@ -196,10 +196,10 @@ int ReadDmaDev(DeviceRef* dev, void* data, uint32_t count, uint32_t lba,
                DmaFailureRecord* failure) {
   int result;
   if (AccessModeOf(dev->portType) == MODE_SAT) {
-    uint8_t cdb[10] = {0x28};
+    uint8_t cdb[12] = {0x28};
     PutBe32(cdb + 2, lba);
     PutBe16(cdb + 7, static_cast<uint16_t>(count));
-    result = Send(dev, cdb, kCdb10, kFromDrive, data, BytesOf(count));
+    result = Send(dev, cdb, kPlainCdbLength, kFromDrive, data, BytesOf(count));
   } else {
     result = SendPt12(dev,
                       {kUdmaIn, kBlocksIn, 0, static_cast<uint8_t>(count),
@@ -222,10 +222,10 @@ int WriteDmaDev(DeviceRef* dev, void* data, uint32_t count, uint32_t lba,
                 DmaFailureRecord* failure) {
   int result;
   if (AccessModeOf(dev->portType) == MODE_SAT) {
-    uint8_t cdb[10] = {0x2A};
+    uint8_t cdb[12] = {0x2A};
     PutBe32(cdb + 2, lba);
     PutBe16(cdb + 7, static_cast<uint16_t>(count));
-    result = Send(dev, cdb, kCdb10, kToDrive, data, BytesOf(count));
+    result = Send(dev, cdb, kPlainCdbLength, kToDrive, data, BytesOf(count));
   } else {
     result = SendPt12(dev,
                       {kUdmaOut, kBlocksOut, 0, static_cast<uint8_t>(count),
@@ -239,14 +239,14 @@ int WriteDmaDev(DeviceRef* dev, void* data, uint32_t count, uint32_t lba,
 }
 
 int ReadCapacityDev(DeviceRef* dev, void* data, uint32_t count) {
-  const uint8_t cdb[10] = {0x25};
-  return Send(dev, cdb, kCdb10, kFromDrive, data, BytesOf(count));
+  const uint8_t cdb[12] = {0x25};
+  return Send(dev, cdb, kPlainCdbLength, kFromDrive, data, BytesOf(count));
 }
 
 int InquiryDev(DeviceRef* dev, void* data) {
   constexpr uint8_t kInquiryLength = 40;
-  const uint8_t cdb[6] = {0x12, 0, 0, 0, kInquiryLength, 0};
-  return Send(dev, cdb, kCdb6, kFromDrive, data, kInquiryLength);
+  const uint8_t cdb[12] = {0x12, 0, 0, 0, kInquiryLength, 0};
+  return Send(dev, cdb, kPlainCdbLength, kFromDrive, data, kInquiryLength);
 }
 
 int ReturnResponseInfoDev(DeviceRef* dev, void* data, uint32_t count, int ext48) {

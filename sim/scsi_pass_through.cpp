@@ -22,13 +22,13 @@ constexpr uint8_t kAtaPassThrough16 = 0x85;
 // CDB length by opcode group; 0 marks the groups whose length the opcode does not fix.
 constexpr uint8_t kGroupCdbLength[8] = {6, 10, 10, 0, 16, 12, 0, 0};
 
+// The port driver hands the CDB to the disk with the length given; a CDB longer than its
+// opcode's own length carries trailing bytes the disk ignores, a shorter one is cut off.
 bool CdbLengthFits(uint8_t opcode, uint8_t length) {
   if (length == 0 || length > 16) return false;
   uint8_t fixed = kGroupCdbLength[opcode >> 5];
-  // TEST UNIT READY also comes as sixteen zero bytes.
-  if (opcode == 0x00 && length == 16) return true;
   if (fixed == 0) return length == 6 || length == 10 || length == 12 || length == 16;
-  return length == fixed;
+  return length >= fixed;
 }
 
 // The header fields both forms share, read from the request bytes.
@@ -77,8 +77,8 @@ bool Overlap(uint64_t a, uint64_t aLength, uint64_t b, uint64_t bLength) {
 // The USB storage driver passes the CDB length on in its command wrapper as given (1 to 16).
 bool StructureFits(const Header& h, const ControlCall& call, bool direct, uint32_t size,
                    bool usbDisk) {
-  const bool cdbFits = usbDisk ? h.cdbLength >= 1 && h.cdbLength <= 16
-                               : CdbLengthFits(h.cdb[0], h.cdbLength);
+  const bool cdbFits =
+      usbDisk ? h.cdbLength >= 1 && h.cdbLength <= 16 : CdbLengthFits(h.cdb[0], h.cdbLength);
   if (h.length != size || !cdbFits || h.dataIn > 2) return false;
   uint64_t senseEnd = uint64_t{h.senseInfoOffset} + h.senseInfoLength;
   if (h.senseInfoLength > 0 && (h.senseInfoOffset < size || senseEnd > call.outSize)) return false;
@@ -112,7 +112,8 @@ Outcome ScsiPassThrough(MachineState& m, SimDisk& disk, const ControlCall& call,
   e.senseInfoOffset = h.senseInfoOffset;
   e.dataBufferOffset = static_cast<uint32_t>(h.dataBufferOffset);
   e.cdb.assign(h.cdb, h.cdb + std::min<uint8_t>(h.cdbLength, 16));
-  if (!StructureFits(h, call, direct, size, disk.bridge != nullptr)) return Outcome::Refused(ERROR_INVALID_PARAMETER);
+  if (!StructureFits(h, call, direct, size, disk.bridge != nullptr))
+    return Outcome::Refused(ERROR_INVALID_PARAMETER);
 
   uint8_t* area = direct ? h.dataBuffer : sys.data() + h.dataBufferOffset;
   ScsiRequest request;

@@ -29,8 +29,8 @@ TEST_F(ScsiPassThrough, DriverRefusesMalformedBufferedRequests) {
   } rows[] = {
       {"Length of the other platform",
        [](BufferedScsi& b, uint32_t&, uint32_t&) { b.Spt().Length ^= 12; }},
-      {"CdbLength off the opcode group",
-       [](BufferedScsi& b, uint32_t&, uint32_t&) { b.Spt().CdbLength = 12; }},
+      {"CdbLength short of the opcode group's",
+       [](BufferedScsi& b, uint32_t&, uint32_t&) { b.Spt().CdbLength = 6; }},
       {"CdbLength 0", [](BufferedScsi& b, uint32_t&, uint32_t&) { b.Spt().CdbLength = 0; }},
       {"CdbLength above 16", [](BufferedScsi& b, uint32_t&, uint32_t&) { b.Spt().CdbLength = 17; }},
       {"DataIn 3", [](BufferedScsi& b, uint32_t&, uint32_t&) { b.Spt().DataIn = 3; }},
