@@ -172,7 +172,7 @@ struct Fault {
   std::optional<RequestKind> onlyKind;   // match only this request kind
   std::optional<uint8_t> onlyCommand;    // match only this ATA command / SCSI or NVMe opcode
   std::wstring onlyTarget;  // match only requests on this path (any case): opens, the device
-                            // tree's queries and controls; empty: any
+                            // tree's queries and controls, SCSI pass-through; empty: any
 };
 
 class Machine final : public platform::DeviceIo {

@@ -126,6 +126,7 @@ Outcome ScsiPassThrough(MachineState& m, SimDisk& disk, const ControlCall& call,
   const bool ata = h.cdb[0] == kAtaPassThrough16;
   const uint8_t command = ata && h.cdbLength == 16 ? h.cdb[14] : h.cdb[0];
   FaultTarget target{e.kind, command, true, ata, h.transferLength > 0 && h.dataIn != 0};
+  target.target = e.target;
   auto fault = m.TakeFault(target);
   ScsiReply reply;
   if (fault && fault->type == Fault::Type::FailRequest) return FaultRefusal(*fault);
