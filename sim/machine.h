@@ -71,6 +71,7 @@ enum class RequestKind {
   Seek,
   Open,
   Close,
+  CancelIo,  // CancelIoEx on a handle
 };
 
 // One request as the simulated driver saw it.
@@ -233,6 +234,9 @@ class Machine final : public platform::DeviceIo {
   void DebugOutput(const char* text) override;
   void DebugOutput(const wchar_t* text) override;
   void ModulePath(wchar_t* path, uint32_t capacity) override;
+  // Nothing is ever pending on a simulated handle (requests complete at once): a cancel on an
+  // open one succeeds, which injected faults (RequestKind::CancelIo) can refuse.
+  bool CancelIo(platform::Handle h) override;
   bool VolumeNameOfMountPoint(const wchar_t* mountPoint, wchar_t* name,
                               uint32_t capacity) override;
   bool DeleteMountPoint(const wchar_t* mountPoint) override;
