@@ -30,7 +30,8 @@ struct DiskPorts {
 };
 
 // The bridge chip of a USB enclosure in front of an NVMe disk (sim/usb_bridges.h).
-enum class UsbBridge : uint8_t { None, A, B, C };
+// Bridge D speaks one CDB per command (sim/usb_bridge_direct.h).
+enum class UsbBridge : uint8_t { None, A, B, C, D };
 
 // The drivers an NVMe disk answers through (sim/nvme_miniport.cpp for the two miniports).
 struct NvmeFrontEnds {
@@ -41,6 +42,10 @@ struct NvmeFrontEnds {
   uint8_t scsiPort = 0, pathId = 0, targetId = 0, lun = 0;
   // A bridge: the disk answers SCSI pass-through, and the chip decodes its vendor CDBs.
   UsbBridge usbBridge = UsbBridge::None;
+  // The enclosure's INQUIRY answer past the standard 36 bytes (bytes 36 and 37 name the chip),
+  // and the USB serial number bridge B reads out (16 bytes at most, zero-padded).
+  std::vector<uint8_t> inquiryVendorBytes;
+  std::string usbSerial;
 };
 
 enum class RequestKind {

@@ -9,6 +9,7 @@
 #include "sim/byte_order.h"
 #include "sim/machine_state.h"
 #include "sim/scsi_target.h"
+#include "sim/usb_bridge_direct.h"
 #include "sim/usb_bridges.h"
 #include "sim/windows_layouts.h"
 
@@ -137,7 +138,7 @@ Outcome ScsiPassThrough(MachineState& m, SimDisk& disk, const ControlCall& call,
     reply.status = fault->scsiStatus;
   } else {
     if (fault && fault->type == Fault::Type::AtaError) request.ataError = fault->ataError;
-    reply = disk.bridge ? disk.bridge->Execute(*disk.nvme, request, e)
+    reply = disk.bridge ? ExecuteUsbBridge(disk, request, e)
                         : ExecuteScsi(*disk.drive, request, e);
   }
 
