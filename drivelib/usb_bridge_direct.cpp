@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint8_t kDirNone = 0;
+// Directions of the calls (0 is no data).
 constexpr uint8_t kDirToDrive = 1;
 constexpr uint8_t kDirFromDrive = 2;
 
@@ -42,13 +42,14 @@ int DeviceFailure() {
   return kBridgeDirectFailed;
 }
 
-// One request of a direct command. 1 when it went through with a status other than CHECK
-// CONDITION; else -4 (CHECK CONDITION stored in `scsiStatus` when given).
+// One request of a direct command: 1 when it went through with a status other than CHECK
+// CONDITION, else -4 (CHECK CONDITION stored in `scsiStatus` when given). A request that
+// failed counts as sent when `failureAccepted`.
 int SendPhase(DevHandle handle, const Cdb& cdb, uint8_t dataDirection, void* data, uint32_t length,
-              uint8_t* scsiStatus) {
+              uint8_t* scsiStatus, bool failureAccepted = false) {
   uint8_t status = 0;
   int sent = SendBridgeDirect(handle, cdb.data(), dataDirection, data, length, &status);
-  if (sent != 1) return sent;
+  if (sent != 1) return failureAccepted ? 1 : sent;
   if (status == kScsiStatusCheckCondition) {
     if (scsiStatus) *scsiStatus = status;
     return DeviceFailure();
@@ -56,21 +57,13 @@ int SendPhase(DevHandle handle, const Cdb& cdb, uint8_t dataDirection, void* dat
   return 1;
 }
 
-// The data phase's outcome: 1 sent, -4 failed. A request failure is accepted for opcode 0xF7;
-// a CHECK CONDITION never is.
+// The data phase: the caller's buffer is zeroed first unless it goes to the drive; a failed
+// request is accepted for opcode 0xF7, a CHECK CONDITION never is.
 int SendDataPhase(DevHandle handle, const Cdb& cdb, uint8_t direction, uint8_t opcode, void* data,
                   uint32_t length, uint8_t* scsiStatus) {
-  if ((direction == kDirNone || direction == kDirFromDrive) && data && length)
-    std::memset(data, 0, length);
-  uint8_t status = 0;
-  int sent =
-      SendBridgeDirect(handle, cdb.data(), DataDirectionOf(direction), data, length, &status);
-  if (sent != 1) return opcode == kOpDataPhaseOptional ? 1 : sent;
-  if (status == kScsiStatusCheckCondition) {
-    if (scsiStatus) *scsiStatus = status;
-    return DeviceFailure();
-  }
-  return 1;
+  if (direction != kDirToDrive && data && length) std::memset(data, 0, length);
+  return SendPhase(handle, cdb, DataDirectionOf(direction), data, length, scsiStatus,
+                   opcode == kOpDataPhaseOptional);
 }
 
 // Status field of a completion entry (bits 31:17 of DW3): code and code type.
