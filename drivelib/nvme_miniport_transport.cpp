@@ -161,6 +161,13 @@ uint32_t ReturnCodeOf(const std::vector<uint8_t>& buffer) {
   return h.returnCode;
 }
 
+// The completion's status field: bits 31:17 of its fourth dword.
+bool RstCompletionSucceeded(const std::vector<uint8_t>& buffer) {
+  NvmeCompletion c;
+  std::memcpy(&c, buffer.data() + offsetof(RstRequest, completion), sizeof c);
+  return (c.dw3 >> 17) == 0;
+}
+
 // The members of one transport, built once over its command operation.
 using Transport = int (*)(DevHandle, NvmeCommand*, uint8_t, void*, uint32_t, uint8_t, uint8_t,
                           uint8_t, uint32_t, NvmeCompletion*);
@@ -313,9 +320,14 @@ int NvmeCommand_ISRT(DevHandle handle, NvmeCommand* command, uint8_t commandLeng
     if (!platform::IsNoHandle(rst)) platform::CloseDevice(rst);
     SetLastError(error);
     if (!result) continue;
-    if (direction == kDirFromDrive) std::memcpy(data, buffer.data() + kRstDataOffset, dataLength);
+    // A request that went through can still carry the driver's failure (its return code) or
+    // the drive's (the completion's status field); either fails the attempt. The completion
+    // is handed on in both cases, the data only on success.
     if (completion)
       std::memcpy(completion, buffer.data() + offsetof(RstRequest, completion), sizeof *completion);
+    result = ReturnCodeOf(buffer) == 0 && RstCompletionSucceeded(buffer);
+    if (!result) continue;
+    if (direction == kDirFromDrive) std::memcpy(data, buffer.data() + kRstDataOffset, dataLength);
     break;
   }
   return result;

@@ -16,8 +16,8 @@
 // The disk's SCSI address (IOCTL_SCSI_GET_ADDRESS); null outputs are skipped.
 int GetScsiAddress(DevHandle disk, uint8_t* port, uint8_t* pathId, uint8_t* targetId, uint8_t* lun);
 
-// "NvmeMini": an answer with a nonzero return code fails the attempt. Intel RST: the return
-// code is not looked at.
+// An answer with a nonzero return code fails the attempt; on Intel RST so does a completion
+// whose status field says failure (the completion is still handed on).
 int NvmeCommand_NVME_MINI(DevHandle handle, NvmeCommand* command, uint8_t commandLength, void* data,
                           uint32_t dataLength, uint8_t direction, uint8_t queue, uint8_t timeout,
                           uint32_t tries, NvmeCompletion* completion);

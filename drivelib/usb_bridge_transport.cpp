@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "drivelib/bridge_direct_request.h"
 #include "drivelib/byte_order.h"
 #include "drivelib/nvme_member_commands.h"
 #include "drivelib/sector_io.h"
@@ -28,10 +29,12 @@ constexpr uint32_t kCompletionBytes = sizeof(NvmeCompletion);
 constexpr uint32_t kPhaseBufferBytes = 4096;
 constexpr uint32_t kCompletionAreaBytes = 512;
 
-// Completion word at byte 14: bit 0 the phase tag, bits 8:1 the status code.
+// Completion word at byte 14: bit 0 the phase tag, bits 8:1 the status code, bits 11:9 the
+// status code type. A nonzero type with code 0 is still a failure (a command-specific or
+// media error whose code happens to be 0), so both are looked at.
 constexpr size_t kCompletionStatusWord = 14;
 bool CompletionSucceeded(const uint8_t* completion) {
-  return ((GetLe16(completion + kCompletionStatusWord) >> 1) & 0xFF) == 0;
+  return ((GetLe16(completion + kCompletionStatusWord) >> 1) & 0x7FF) == 0;
 }
 
 // Data phase senders; nothing moves without a data phase.
@@ -215,59 +218,6 @@ NvmeCommand AtaCarried(uint8_t command, uint16_t lba4732, uint32_t lba310, uint3
 
 NvmeCommand VendorCommand(uint8_t opcode, uint32_t sectors, uint8_t subcode) {
   return nvme_member::VendorSectorCommand(opcode, sectors, subcode);
-}
-
-// ---- direct requests: one SCSI pass-through direct request, never retried ----
-
-constexpr uint32_t kDirectBufferBytes = 112;
-constexpr uint8_t kDirectCdbLength = 16;
-constexpr uint8_t kDirectSenseBytes = 24;
-constexpr uint32_t kDirectTimeout = 10;
-constexpr int kDirectFailed = -4;
-
-struct DirectRequest {
-  SCSI_PASS_THROUGH_DIRECT sptd;
-  ULONG filler;
-  UCHAR sense[kDirectSenseBytes];
-};
-static_assert(sizeof(DirectRequest) <= kDirectBufferBytes);
-#if defined(__i386__)
-static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT) == 44);
-static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) == 28);
-static_assert(offsetof(DirectRequest, sense) == 48);
-#endif
-
-uint32_t g_bridgeStatus = 0;
-
-// Data directions of the direct request.
-constexpr uint8_t kDataToDevice = SCSI_IOCTL_DATA_OUT;
-constexpr uint8_t kDataFromDevice = SCSI_IOCTL_DATA_IN;
-static_assert(SCSI_IOCTL_DATA_OUT == 0 && SCSI_IOCTL_DATA_IN == 1);
-
-// 1 when the request went through (whatever the target answered), else -4 with the status word
-// set; `scsiStatus` (or null) receives the target's status.
-int SendDirect(DevHandle handle, const uint8_t* cdb, uint8_t dataDirection, void* data,
-               uint32_t length, uint8_t* scsiStatus = nullptr) {
-  alignas(8) uint8_t buffer[kDirectBufferBytes] = {};
-  DirectRequest request{};
-  request.sptd.Length = sizeof request.sptd;
-  request.sptd.CdbLength = kDirectCdbLength;
-  request.sptd.SenseInfoLength = kDirectSenseBytes;
-  request.sptd.DataIn = dataDirection;
-  request.sptd.DataTransferLength = length;
-  request.sptd.TimeOutValue = kDirectTimeout;
-  request.sptd.DataBuffer = data;
-  request.sptd.SenseInfoOffset = offsetof(DirectRequest, sense);
-  std::memcpy(request.sptd.Cdb, cdb, kDirectCdbLength);
-  std::memcpy(buffer, &request, sizeof request);
-  uint32_t returned = 0;
-  if (!platform::DeviceControl(handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, buffer, sizeof buffer,
-                               buffer, sizeof buffer, &returned)) {
-    g_bridgeStatus = GetLastError();
-    return kDirectFailed;
-  }
-  if (scsiStatus) *scsiStatus = buffer[offsetof(SCSI_PASS_THROUGH_DIRECT, ScsiStatus)];
-  return 1;
 }
 
 // Bridge B's control values for reset kinds 1, 2 and 3.
@@ -563,8 +513,6 @@ int VendorC1Zero_BRIDGE_C(DevHandle handle) {
 
 // ---- bridge control ----
 
-uint32_t* GetBridgeStatus() { return &g_bridgeStatus; }
-
 int ResetBridge_BRIDGE_A(DevHandle /*handle*/, uint8_t /*kind*/) { return 0; }
 
 int ResetBridge_BRIDGE_B(DevHandle handle, uint8_t kind) {
@@ -574,11 +522,11 @@ int ResetBridge_BRIDGE_B(DevHandle handle, uint8_t kind) {
 
 int SendBridgeCmd_BRIDGE_B(DevHandle handle, uint8_t value) {
   using namespace bridge_b;
-  uint8_t cdb[kDirectCdbLength] = {};
+  uint8_t cdb[kBridgeDirectCdbLength] = {};
   cdb[kOpcode] = kOpOut;
   cdb[kSignature] = kSignatureByte;
   cdb[kPhase] = value;
-  return SendDirect(handle, cdb, kDataToDevice, nullptr, 0);
+  return SendBridgeDirect(handle, cdb, kDirectDataToDevice, nullptr, 0);
 }
 
 int ResetBridge_BRIDGE_C(DevHandle handle, uint8_t kind) {
@@ -590,13 +538,15 @@ int SendBridgeCmd_BRIDGE_C(DevHandle handle, uint8_t kind) {
   std::array<uint8_t, kBlockBytes> block = MarkedBlock();
   block[kResetKind] = kind;
   // The direct request carries a 16-byte CDB area; bridge C reads its first 12 bytes.
-  uint8_t cdb[kDirectCdbLength] = {};
+  uint8_t cdb[kBridgeDirectCdbLength] = {};
   PutCdb(cdb, true, kPhaseRequest, kBlockBytes);
-  if (SendDirect(handle, cdb, kDataToDevice, block.data(), kBlockBytes) != 1) return kDirectFailed;
+  if (SendBridgeDirect(handle, cdb, kDirectDataToDevice, block.data(), kBlockBytes) != 1)
+    return kBridgeDirectFailed;
   PutCdb(cdb, true, kPhaseNoData, 0);
-  if (SendDirect(handle, cdb, kDataFromDevice, nullptr, 0) != 1) return kDirectFailed;
+  if (SendBridgeDirect(handle, cdb, kDirectDataFromDevice, nullptr, 0) != 1)
+    return kBridgeDirectFailed;
   // The answer is read to end the exchange; the bridge's reset needs no look at it.
   PutCdb(cdb, true, kPhaseAnswer, kBlockBytes);
-  SendDirect(handle, cdb, kDataFromDevice, block.data(), kBlockBytes);
+  SendBridgeDirect(handle, cdb, kDirectDataFromDevice, block.data(), kBlockBytes);
   return 1;
 }

@@ -7,6 +7,7 @@
 // Results are 1 or 0 unless noted; the phases retry up to the tries given.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "drivelib/nvme_command.h"
@@ -82,8 +83,9 @@ int VendorC2_BRIDGE_C(DevHandle handle, const void* sector, uint32_t sectorLengt
 // 512 zero bytes with the zero-block carrier.
 int VendorC1Zero_BRIDGE_C(DevHandle handle);
 
-// The last failure of a direct bridge request: the system's last error it left.
-uint32_t* GetBridgeStatus();
+// The last failure of a direct bridge request: the system's last error it left, in a word
+// that any thread may read while another writes it.
+std::atomic<uint32_t>* GetBridgeStatus();
 
 // Bridge control. Results: ResetBridge_* 1 or 0; SendBridgeCmd_* 1, or -4 with the status word
 // set.

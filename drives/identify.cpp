@@ -24,8 +24,10 @@
 
 namespace {
 
-constexpr uint32_t kAtaIdentifySize = 512;
 constexpr uint32_t kNvmeIdentifySize = 4096;
+// Every identify buffer holds the largest answer, whatever mode the reference names: an
+// NVMe-side mode writes a 4096-byte page where the ATA modes write 512 bytes.
+constexpr uint32_t kIdentifyBufferSize = kNvmeIdentifySize;
 constexpr uint32_t kIdentifyController = 1;  // CNS
 constexpr uint32_t kNamespaceNone = 0;
 
@@ -33,8 +35,11 @@ constexpr uint32_t kNamespaceNone = 0;
 constexpr int kWordSerial = 10, kSerialWords = 10;
 constexpr int kWordFirmware = 23, kFirmwareWords = 4;
 constexpr int kWordModel = 27, kModelWords = 20;
+constexpr int kWordLba28 = 60;  // words 60-61
 constexpr int kWordSataCapabilities = 76;
 constexpr int kWordSataCurrentSpeed = 77;
+constexpr int kWordFeatureSets = 83;
+constexpr uint16_t kFeature48BitAddress = 1u << 10;
 constexpr int kWordFeaturesEnabled = 85;
 constexpr int kWordEraseTime = 89;
 constexpr int kWordEnhancedEraseTime = 90;
@@ -99,6 +104,14 @@ static_assert(offsetof(DISK_GEOMETRY_EX, DiskSize) == kDiskSizeOffset);
 constexpr size_t kLinkTextChars = sizeof(DiskRecord::transferMode) / sizeof(wchar_t);
 
 uint16_t Word(const uint8_t* page, int n) { return GetLe16(page + 2 * n); }
+
+// The sector count of words 100-103; a drive that does not report 48-bit addressing (word 83
+// bit 10 clear, or those words 0) has its 28-bit count in words 60-61.
+uint64_t AtaCapacity(const uint8_t* page) {
+  uint64_t lba48 = GetLe64(page + 2 * kWordMaxLba);
+  if ((Word(page, kWordFeatureSets) & kFeature48BitAddress) && lba48 != 0) return lba48;
+  return GetLe32(page + 2 * kWordLba28);
+}
 
 bool IsBlank(char c) { return c == ' '; }
 
@@ -171,7 +184,7 @@ int LinkProperty(platform::DevInfoSet set, const platform::DevInfoData& device, 
 }  // namespace
 
 int IdentifySataDisk(DeviceRef& dev, DiskRecord& record) {
-  alignas(16) uint8_t page[kAtaIdentifySize] = {};
+  alignas(16) uint8_t page[kIdentifyBufferSize] = {};
   if (!IdentifyByPort(dev, page, kIdentifyController, kNamespaceNone)) {
     int error = LastErrorCode();
     LogMessage(LOG_ERROR, "IdentifySataDisk first %d error, errcode=%d, Bustype=%d\n",
@@ -196,7 +209,7 @@ int IdentifySataDisk(DeviceRef& dev, DiskRecord& record) {
   CopyAtaString(record.firmware, page, kWordFirmware, kFirmwareWords);
   CopyAtaString(record.model, page, kWordModel, kModelWords);
   CopyAtaString(record.serial, page, kWordSerial, kSerialWords);
-  record.capacity = GetLe64(page + 2 * kWordMaxLba);
+  record.capacity = AtaCapacity(page);
   CopyBounded(record.transferMode, LinkText(kCurrentSpeedTexts, std::size(kCurrentSpeedTexts),
                                             Word(page, kWordSataCurrentSpeed)));
   CopyBounded(record.supportedMode, LinkText(kSupportedSpeedTexts, std::size(kSupportedSpeedTexts),
@@ -210,7 +223,7 @@ int IdentifySataDisk(DeviceRef& dev, DiskRecord& record) {
 }
 
 int IdentifyDisk(DeviceRef& dev, DiskRecord& record, const wchar_t* adapterId) {
-  alignas(16) uint8_t page[kNvmeIdentifySize] = {};
+  alignas(16) uint8_t page[kIdentifyBufferSize] = {};
   int ok = IdentifyByPort(dev, page, kIdentifyController, kNamespaceNone);
   for (uint8_t mode : {MODE_BRIDGE_B, MODE_BRIDGE_A}) {
     if (ok) break;
@@ -247,18 +260,19 @@ int IdentifyDisk(DeviceRef& dev, DiskRecord& record, const wchar_t* adapterId) {
   return 1;
 }
 
-// The three or four transports the adapter's bus suggests are tried in order; a SATA disk
+// The three or four transports the adapter's bus suggests are tried in order. A SATA disk
 // behind a bridge that passes neither SAT nor ATA goes through IdentifyDisk's NVMe-side chain
-// once (bridges 4, 7, 8, then the adapter path as 3 and 4), which already covers every mode a
-// later start at 7 or 8 would try.
+// three times, starting at bridge C, B and A; the later starts go through whatever handle the
+// earlier chain left, the adapter path, where a bridge may answer when the disk path does not.
 int IdentifyByMode(DiskRecord& record, DeviceRef& dev, const wchar_t* adapterId) {
   int ok = 1;
   switch (record.accessMode) {
     case MODE_SAT:
     case MODE_ATA:
       ok = IdentifySataDisk(dev, record);
-      if (!ok) {
-        SetAccessMode(record, dev, MODE_BRIDGE_C);
+      for (uint8_t start : {MODE_BRIDGE_C, MODE_BRIDGE_B, MODE_BRIDGE_A}) {
+        if (ok) break;
+        SetAccessMode(record, dev, start);
         ok = IdentifyDisk(dev, record, adapterId);
       }
       if (!ok) {

@@ -56,6 +56,7 @@ class Win32DeviceIo final : public DeviceIo {
     if (n >= capacity) n = capacity - 1;
     path[n] = L'\0';
   }
+  bool CancelIo(Handle h) override { return CancelIoEx(h, nullptr) != FALSE; }
   bool VolumeNameOfMountPoint(const wchar_t* mountPoint, wchar_t* name,
                               uint32_t capacity) override {
     return GetVolumeNameForVolumeMountPointW(mountPoint, name, capacity) != FALSE;
@@ -71,6 +72,11 @@ class Win32DeviceIo final : public DeviceIo {
 std::atomic<DeviceIo*> g_installed{nullptr};
 
 }  // namespace
+
+bool DeviceIo::CancelIo(Handle) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
 
 DeviceIo& SystemDeviceIo() {
   static Win32DeviceIo io;

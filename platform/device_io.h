@@ -42,6 +42,10 @@ class DeviceIo {
   virtual void DebugOutput(const wchar_t* text) = 0;
   // The program file's full path (GetModuleFileNameW of the exe).
   virtual void ModulePath(wchar_t* path, uint32_t capacity) = 0;
+  // CancelIoEx(h, nullptr): cancels the handle's pending I/O, whichever thread issued it. A
+  // device I/O without requests of its own to cancel keeps this default, which refuses with
+  // ERROR_NOT_SUPPORTED.
+  virtual bool CancelIo(Handle h);
 
   // Volume mount points ("E:\\"): GetVolumeNameForVolumeMountPointW, DeleteVolumeMountPointW,
   // SetVolumeMountPointW.
@@ -78,6 +82,7 @@ inline bool SeekDevice(Handle h, int64_t distance, int64_t* newPosition, uint32_
   return Io().Seek(h, distance, newPosition, method);
 }
 inline void Pause(uint32_t milliseconds) { Io().Sleep(milliseconds); }
+inline bool CancelDeviceIo(Handle h) { return Io().CancelIo(h); }
 
 // True for the two values that stand for "no handle".
 inline bool IsNoHandle(Handle h) { return h == nullptr || h == kInvalidHandle; }

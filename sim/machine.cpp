@@ -622,6 +622,29 @@ void Machine::ModulePath(wchar_t* path, uint32_t capacity) {
   path[n] = L'\0';
 }
 
+bool Machine::CancelIo(platform::Handle h) {
+  if (!IsAnsweredHere(h)) return platform::SystemDeviceIo().CancelIo(h);
+  Outcome o;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    JournalEntry e;
+    e.kind = RequestKind::CancelIo;
+    auto it = impl_->handles.find(HandleValue(h));
+    if (it == impl_->handles.end() || !it->second.open) {
+      o = Outcome::Refused(ERROR_INVALID_HANDLE);
+    } else {
+      e.target = it->second.path;
+      FaultTarget target{RequestKind::CancelIo};
+      target.target = e.target;
+      if (auto fault = impl_->TakeFault(target)) o = FaultRefusal(*fault);
+    }
+    e.accepted = o.ok;
+    e.error = o.error;
+    impl_->journal.push_back(std::move(e));
+  }
+  return Finish(o);
+}
+
 bool Machine::VolumeNameOfMountPoint(const wchar_t* mountPoint, wchar_t* name, uint32_t capacity) {
   Outcome o;
   {

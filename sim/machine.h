@@ -30,7 +30,8 @@ struct DiskPorts {
 };
 
 // The bridge chip of a USB enclosure in front of an NVMe disk (sim/usb_bridges.h).
-enum class UsbBridge : uint8_t { None, A, B, C };
+// Bridge D speaks one CDB per command (sim/usb_bridge_direct.h).
+enum class UsbBridge : uint8_t { None, A, B, C, D };
 
 // The drivers an NVMe disk answers through (sim/nvme_miniport.cpp for the two miniports).
 struct NvmeFrontEnds {
@@ -41,6 +42,10 @@ struct NvmeFrontEnds {
   uint8_t scsiPort = 0, pathId = 0, targetId = 0, lun = 0;
   // A bridge: the disk answers SCSI pass-through, and the chip decodes its vendor CDBs.
   UsbBridge usbBridge = UsbBridge::None;
+  // The enclosure's INQUIRY answer past the standard 36 bytes (bytes 36 and 37 name the chip),
+  // and the USB serial number bridge B reads out (16 bytes at most, zero-padded).
+  std::vector<uint8_t> inquiryVendorBytes;
+  std::string usbSerial;
 };
 
 enum class RequestKind {
@@ -72,6 +77,7 @@ enum class RequestKind {
   Seek,
   Open,
   Close,
+  CancelIo,  // CancelIoEx on a handle
 };
 
 // One request as the simulated driver saw it.
@@ -175,7 +181,7 @@ struct Fault {
   std::optional<RequestKind> onlyKind;   // match only this request kind
   std::optional<uint8_t> onlyCommand;    // match only this ATA command / SCSI or NVMe opcode
   std::wstring onlyTarget;  // match only requests on this path (any case): opens, the device
-                            // tree's queries and controls; empty: any
+                            // tree's queries and controls, SCSI pass-through; empty: any
 };
 
 class Machine final : public platform::DeviceIo {
@@ -236,6 +242,9 @@ class Machine final : public platform::DeviceIo {
   void DebugOutput(const char* text) override;
   void DebugOutput(const wchar_t* text) override;
   void ModulePath(wchar_t* path, uint32_t capacity) override;
+  // Nothing is ever pending on a simulated handle (requests complete at once): a cancel on an
+  // open one succeeds, which injected faults (RequestKind::CancelIo) can refuse.
+  bool CancelIo(platform::Handle h) override;
   bool VolumeNameOfMountPoint(const wchar_t* mountPoint, wchar_t* name,
                               uint32_t capacity) override;
   bool DeleteMountPoint(const wchar_t* mountPoint) override;

@@ -280,6 +280,8 @@ uint32_t NvmeController::DownloadAlignment() const {
 
 NvmeCompletionResult NvmeController::Execute(const NvmeSubmission& command) {
   if (!command.admin) return Fail(nvme_status::kInvalidOpcode);  // no I/O command set here
+  if (auto it = refusedOpcodes.find(command.opcode); it != refusedOpcodes.end())
+    return Fail(it->second);
   for (const AdminRow& row : kAdminCommands)
     if (row.opcode == command.opcode) return row.run(*this, command);
   return Vendor(*this, command);

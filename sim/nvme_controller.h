@@ -142,6 +142,9 @@ class NvmeController {
   std::function<std::vector<uint8_t>(const NvmeVendorCommand&)> vendorResponder;
   std::vector<uint8_t> vendorCodeImage;
 
+  // Injected: an admin command with this opcode completes with this status, not executed.
+  std::map<uint8_t, uint16_t> refusedOpcodes;
+
   NvmeCompletionResult Execute(const NvmeSubmission& command);
 
   // The pages as the controller returns them.

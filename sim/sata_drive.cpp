@@ -186,7 +186,10 @@ std::array<uint8_t, 512> SataDrive::IdentifyBytes() const {
   uint64_t lba28 = std::min<uint64_t>(capacitySectors, 0x0FFFFFFF);
   w[60] = static_cast<uint16_t>(lba28);
   w[61] = static_cast<uint16_t>(lba28 >> 16);
-  for (int i = 0; i < 4; ++i) w[100 + i] = static_cast<uint16_t>(capacitySectors >> (16 * i));
+  // Words 100-103 are reserved, and 0, on a drive without 48-bit addressing (word 83 bit 10).
+  const bool lba48 = w[83] & 0x0400;
+  for (int i = 0; i < 4; ++i)
+    w[100 + i] = lba48 ? static_cast<uint16_t>(capacitySectors >> (16 * i)) : 0;
   w[82] = static_cast<uint16_t>((w[82] & ~0x0002) | (securitySupported ? 0x0002 : 0));
   w[85] = static_cast<uint16_t>((w[85] & ~0x0003) | (smartEnabled ? 0x0001 : 0) |
                                 (securityEnabled ? 0x0002 : 0));

@@ -70,7 +70,7 @@ class SataDrive {
   void SetModel(const std::string& model) { SetIdentifyString(27, 20, model); }
   void SetSerial(const std::string& serial) { SetIdentifyString(10, 10, serial); }
   void SetFirmware(const std::string& fw) { SetIdentifyString(23, 4, fw); }
-  uint64_t capacitySectors = 0x100000;  // 512 MiB; also words 60/61 and 100-103
+  uint64_t capacitySectors = 0x100000;  // 512 MiB; also words 60/61 and (48-bit) 100-103
 
   // S.M.A.R.T.
   std::array<uint8_t, 512> smartData{};

@@ -9,6 +9,7 @@
 #include "sim/byte_order.h"
 #include "sim/machine_state.h"
 #include "sim/scsi_target.h"
+#include "sim/usb_bridge_direct.h"
 #include "sim/usb_bridges.h"
 #include "sim/windows_layouts.h"
 
@@ -127,6 +128,7 @@ Outcome ScsiPassThrough(MachineState& m, SimDisk& disk, const ControlCall& call,
   const bool ata = h.cdb[0] == kAtaPassThrough16;
   const uint8_t command = ata && h.cdbLength == 16 ? h.cdb[14] : h.cdb[0];
   FaultTarget target{e.kind, command, true, ata, h.transferLength > 0 && h.dataIn != 0};
+  target.target = e.target;
   auto fault = m.TakeFault(target);
   ScsiReply reply;
   if (fault && fault->type == Fault::Type::FailRequest) return FaultRefusal(*fault);
@@ -137,7 +139,7 @@ Outcome ScsiPassThrough(MachineState& m, SimDisk& disk, const ControlCall& call,
     reply.status = fault->scsiStatus;
   } else {
     if (fault && fault->type == Fault::Type::AtaError) request.ataError = fault->ataError;
-    reply = disk.bridge ? disk.bridge->Execute(*disk.nvme, request, e)
+    reply = disk.bridge ? ExecuteUsbBridge(disk, request, e)
                         : ExecuteScsi(*disk.drive, request, e);
   }
 

@@ -6,6 +6,7 @@
 #include "sim/byte_order.h"
 #include "sim/nvme_journal.h"
 #include "sim/sense_data.h"
+#include "sim/usb_bridge_direct.h"
 
 namespace sim {
 namespace {
@@ -262,6 +263,8 @@ std::unique_ptr<UsbBridgeChip> MakeUsbBridgeChip(UsbBridge kind) {
       return std::make_unique<BridgeB>();
     case UsbBridge::C:
       return std::make_unique<BridgeC>();
+    case UsbBridge::D:
+      return MakeBridgeD();
     case UsbBridge::None:
       break;
   }

@@ -301,12 +301,41 @@ TEST_F(MiniportTest, RstWithoutDataSendsTheFixedPartOnly) {
   EXPECT_EQ(completion.dw3 >> 16, 1u);              // phase tag, status success
 }
 
-TEST_F(MiniportTest, RstDoesNotLookAtTheReturnCode) {
-  AddFault(Fault::Type::ReturnStatus, 10);
-  uint8_t page[4096] = {};
-  EXPECT_EQ(IdentifyDevice_ISRT(rstDisk.Get(), page, 1, 0), 1);
-  JournalEntry e = OnlySent();
-  EXPECT_EQ(e.srbReturnCode, 1u);
+// The driver's return code and the drive's completion status both decide, as on "NvmeMini":
+// a failed attempt is repeated up to the tries and copies no data back.
+TEST_F(MiniportTest, RstReturnCodeOrCompletionStatusFailsTheAttempt) {
+  const struct {
+    const char* name;
+    uint32_t failing;  // answers with return code 1
+    uint8_t logId;     // 0x7E: a log the drive does not have
+    size_t sent;
+    int result;
+    uint32_t status;  // the completion's status field handed on
+  } rows[] = {
+      {"return code 1 once", 1, 2, 2, 1, 0},
+      {"return code 1 every time", 10, 2, 4, 0, 0},
+      {"the drive refuses the command", 0, 0x7E, 4, 0, 0x0109},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    machine->ClearJournal();
+    machine->ClearFaults();
+    if (row.failing) AddFault(Fault::Type::ReturnStatus, row.failing);
+    std::vector<uint8_t> page(512, 0xEE);
+    NvmeCompletion completion{};
+    completion.dw3 = 0xFFFFFFFF;
+    EXPECT_EQ(GetLogPage_ISRT(rstDisk.Get(), page.data(), 512, row.logId, 0, 0, 0, 0, &completion),
+              row.result);
+    std::vector<JournalEntry> sent = Sent();
+    ASSERT_EQ(sent.size(), row.sent);
+    for (const JournalEntry& e : sent) EXPECT_TRUE(e.accepted);
+    if (!row.result) {
+      EXPECT_EQ(page, std::vector<uint8_t>(512, 0xEE));
+    }
+    if (!row.failing) {
+      EXPECT_EQ(completion.dw3 >> 17, row.status);
+    }
+  }
 }
 
 TEST_F(MiniportTest, RstWithoutScsiAddressSendsNothing) {

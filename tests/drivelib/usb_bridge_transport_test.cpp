@@ -293,6 +293,24 @@ TEST_F(BridgeTest, CompletionIsCopiedBackAndDecides) {
   }
 }
 
+// The status field's code type counts as much as its code: a media error (type 2) with code 0
+// is a failure on every bridge.
+TEST_F(BridgeTest, StatusCodeTypeAloneFailsTheCommand) {
+  for (uint8_t mode : kBridgeModes) {
+    SCOPED_TRACE(mode);
+    Controller(mode).refusedOpcodes[0xC2] = 0x0200;
+    NvmeCommand cmd{};
+    cmd.opcode = 0xC2;
+    uint8_t data[512];
+    NvmeCompletion done{};
+    EXPECT_EQ(NvmeCommandByPort(MakeDeviceRef(Handle(mode), mode), &cmd, 64, data, 512, 2, 0, 30, 1,
+                                &done),
+              0);
+    EXPECT_EQ(done.dw3 >> 17, 0x0200u);
+    EXPECT_EQ(Sent().size() % 3, 0u);  // every phase was sent
+  }
+}
+
 TEST_F(BridgeTest, ActivateHandsTheCompletionOn) {
   for (uint8_t mode : kBridgeModes) {
     SCOPED_TRACE(mode);

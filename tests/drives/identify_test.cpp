@@ -186,28 +186,81 @@ TEST_F(IdentifyTest, SataTriesSatThenAta) {
             "Physcialdrive0 SupportedMode = SATA3(600)\n");
 }
 
-// A SATA disk behind a USB bridge that passes neither SAT nor ATA: the NVMe bridges (4, 7, 8)
-// send nothing yet, then the adapter path is opened for modes 3 and 4, and the disk is out.
+// A SATA disk behind a USB bridge that passes neither SAT nor ATA: the NVMe-side chain runs
+// three times, starting at bridge C (4), B (7) and A (8). The first chain tries the bridges on
+// the disk, then the adapter path as NvmeMini and bridge C; the later chains start on the
+// adapter path the first one left open, and each opens it afresh for modes 3 and 4.
 TEST_F(IdentifyTest, UsbDiskAnsweringNothingTriesEveryModeAndIsLeftOut) {
   int usb = AddAdapter(kBusUsb);
   AddSataDisk(0, usb, "Other", {.ataPassThrough = false, .scsiPassThrough = false});
   Start(MODE_SAT, AdapterPath(usb));
   EXPECT_EQ(IdentifyByMode(record_, dev_, AdapterInstanceId(usb).c_str()), 0);
   EXPECT_EQ(record_.accessMode, MODE_BRIDGE_C);
-  // The bridge tries of modes 4, 7 and 8 on the disk (0xA1, 0xEA, 0xE5 command phases), then
-  // the adapter path as NvmeMini and bridge C.
-  EXPECT_EQ(IdentifyTrace(io_->Journal()),
-            (std::vector<std::string>{At("SAT", kDisk0), At("ATA", kDisk0), At("SAT", kDisk0),
-                                      At("SCSI 234", kDisk0), At("SCSI 229", kDisk0),
-                                      At("close", kDisk0), At("open", AdapterPath(usb)),
-                                      At("close", AdapterPath(usb)), At("open", AdapterPath(usb)),
-                                      At("SAT", AdapterPath(usb))}));
+  const std::wstring adapter = AdapterPath(usb);
+  // The command phases: 0xA1 bridge C ("SAT"), 0xEA bridge B, 0xE5 bridge A.
+  const std::vector<std::string> adapterTries = {At("close", adapter), At("open", adapter),
+                                                 At("close", adapter), At("open", adapter),
+                                                 At("SAT", adapter)};
+  std::vector<std::string> expected = {
+      At("SAT", kDisk0),      At("ATA", kDisk0),   At("SAT", kDisk0),   At("SCSI 234", kDisk0),
+      At("SCSI 229", kDisk0), At("close", kDisk0), At("open", adapter), At("close", adapter),
+      At("open", adapter),    At("SAT", adapter)};
+  // From 7: modes 7 (twice, shown once), 8, 3, 4; from 8: modes 8, 7, 8, 3, 4.
+  for (const std::vector<std::string>& bridges :
+       {std::vector<std::string>{At("SCSI 234", adapter), At("SCSI 229", adapter)},
+        std::vector<std::string>{At("SCSI 229", adapter), At("SCSI 234", adapter),
+                                 At("SCSI 229", adapter)}}) {
+    expected.insert(expected.end(), bridges.begin(), bridges.end());
+    expected.insert(expected.end(), adapterTries.begin(), adapterTries.end());
+  }
+  EXPECT_EQ(IdentifyTrace(io_->Journal()), expected);
   EXPECT_EQ(LoggedLines(),
             "IdentifySataDisk first 0 error, errcode=1, Bustype=0\n"
             "IdentifySataDisk second 0 error, errcode=1, Bustype=0\n"
             "IdentifySataDisk third 0 error, errcode=1, Bustype=1\n"
             "Identify data error, errcode = 1167\n"
+            "Identify data error, errcode = 1167\n"
+            "Identify data error, errcode = 1167\n"
             "Identify(SATA) data for phydrive0 error, errcode=1167\n");
+}
+
+// On an NVMe-side mode the identify answer is 4096 bytes; the SATA identify takes it whole
+// (it fills the record from the page as ATA words, which is the caller's concern).
+TEST_F(IdentifyTest, SataIdentifyOnAnNvmeModeHoldsTheWholeAnswer) {
+  int nvme = AddAdapter(kBusNvme);
+  auto controller = io_->AddNvmeDisk(0);
+  controller->SetModel("Vunko NV");
+  Tree().PlaceDisk(0, {.adapter = nvme, .interfacePath = discovery::DiskInterfacePath(0)});
+  Start(MODE_NVME, AdapterPath(nvme));
+  EXPECT_EQ(IdentifySataDisk(dev_, record_), 1);
+  EXPECT_EQ(AccessModeOf(dev_.portType), MODE_NVME);
+}
+
+// Capacity: words 100-103 when the drive reports 48-bit addressing, else words 60-61.
+TEST_F(IdentifyTest, CapacityOfDrivesWithAndWithout48BitAddressing) {
+  const struct {
+    const char* name;
+    bool lba48;
+    uint64_t sectors;
+  } rows[] = {
+      {"48-bit, past 28 bits", true, 0x123456789ull},
+      {"48-bit, small", true, 0x00A00000ull},
+      {"28-bit only", false, 0x0ABCDEF1ull},
+      {"28-bit only, the largest count", false, 0x0FFFFFFFull},
+  };
+  int sata = AddAdapter(kBusSata);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto drive = AddSataDisk(0, sata, "Vunko Old");
+    drive->capacitySectors = row.sectors;
+    if (!row.lba48) drive->identify[83] &= static_cast<uint16_t>(~0x0400);
+    record_ = DiskRecord{};
+    Start(MODE_ATA);
+    ASSERT_EQ(IdentifyByMode(record_, dev_, L""), 1);
+    EXPECT_EQ(record_.capacity, row.sectors);
+    platform::CloseDevice(dev_.handle);
+    dev_.handle = nullptr;
+  }
 }
 
 // An NVMe drive in a USB enclosure: the SATA tries fail on the bridge, then the bridge modes are
