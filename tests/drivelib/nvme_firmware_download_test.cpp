@@ -9,93 +9,19 @@
 #include <vector>
 
 #include "drivelib/dispatch.h"
+#include "drivelib/miniport_firmware_requests.h"
 #include "drivelib/rst_firmware_requests.h"
+#include "nvme_drives_fixture.h"
 #include "platform/unique_handle.h"
 #include "sim/machine.h"
-#include "sim_fixture.h"
 
 using sim::Fault;
 using sim::JournalEntry;
 using sim::RequestKind;
-using sim::UsbBridge;
 
 namespace {
 
-constexpr uint8_t kOpIdentify = 0x06, kOpCommit = 0x10, kOpDownload = 0x11;
-constexpr int kRstPort = 3;
-// The RST transport's commands name only the path; the drive answers at target 0, LUN 0.
-constexpr uint8_t kRstPath = 1, kRstTarget = 0, kRstLun = 0;
-
-// One NVMe drive per transport, each on its own disk number.
-struct Transport {
-  const char* name;
-  uint8_t mode;
-  int disk;
-  uint32_t defaultPiece;
-  bool colonErrors;  // the storage stack's messages end in "errcode:%d"
-};
-const Transport kTransports[] = {
-    {"bridge A", MODE_BRIDGE_A, 1, 0x4000, false}, {"bridge B", MODE_BRIDGE_B, 2, 0x4000, false},
-    {"bridge C", MODE_BRIDGE_C, 3, 0x4000, false}, {"NvmeMini", MODE_NVME_MINI, 4, 0x20000, false},
-    {"Intel RST", MODE_RST, 5, 0x4000, false},     {"storage stack", MODE_NVME, 6, 0x20000, true},
-};
-
-struct Piece {
-  uint32_t offset;
-  uint32_t bytes;
-  bool operator==(const Piece&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Piece& p) {
-  return os << "{" << p.offset << ", " << p.bytes << "}";
-}
-
-class NvmeDownloadTest : public ::testing::Test {
- protected:
-  sim::ScopedMachine machine;
-  std::shared_ptr<sim::NvmeController> controllers[7];
-  platform::UniqueHandle handles[7];
-
-  void SetUp() override {
-    controllers[1] = machine->AddNvmeDisk(1, {.storageStack = false, .usbBridge = UsbBridge::A});
-    controllers[2] = machine->AddNvmeDisk(2, {.storageStack = false, .usbBridge = UsbBridge::B});
-    controllers[3] = machine->AddNvmeDisk(3, {.storageStack = false, .usbBridge = UsbBridge::C});
-    controllers[4] = machine->AddNvmeDisk(4, {.storageStack = false, .nvmeMini = true});
-    controllers[5] = machine->AddNvmeDisk(5, {.storageStack = false,
-                                              .rst = true,
-                                              .scsiPort = kRstPort,
-                                              .pathId = kRstPath,
-                                              .targetId = kRstTarget,
-                                              .lun = kRstLun});
-    controllers[6] = machine->AddNvmeDisk(6);
-    for (int n = 1; n <= 6; ++n) {
-      handles[n] = platform::UniqueHandle(platform::OpenDevice(
-          (L"\\\\.\\PhysicalDrive" + std::to_wstring(n)).c_str(), GENERIC_READ | GENERIC_WRITE,
-          FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
-      ASSERT_TRUE(handles[n].Valid());
-    }
-    machine->ClearJournal();
-  }
-
-  sim::NvmeController& C(const Transport& t) { return *controllers[t.disk]; }
-  DeviceRef Ref(const Transport& t) {
-    return MakeDeviceRef(handles[t.disk].Get(), MakePortType(t.mode));
-  }
-  std::vector<Piece> Pieces(const Transport& t) {
-    std::vector<Piece> out;
-    for (const auto& d : C(t).downloads) out.push_back({d.offset, d.bytes});
-    return out;
-  }
-  // The NVMe commands of one opcode that the front ends handed a controller, in order.
-  std::vector<JournalEntry> Commands(uint8_t opcode) {
-    std::vector<JournalEntry> out;
-    for (const JournalEntry& e : machine->Journal())
-      if (e.nvmeCommand && e.nvmeOpcode == opcode) out.push_back(e);
-    return out;
-  }
-  static std::string WithError(const char* text, bool colon) {
-    return std::string(text) + (colon ? ":" : "=") + std::to_string(GetLastError());
-  }
-};
+using NvmeDownloadTest = NvmeDrivesTest;
 
 // The image is cut into pieces of the given size (the transport's default for 0), the last
 // one cut to what remains; every transport's drive then holds the image in slot 1.
@@ -521,6 +447,114 @@ TEST_F(NvmeDownloadTest, MiniportCommitKeepsTheCompletionApart) {
   EXPECT_EQ(text, WithError("DownloadScanCode-->Send active cmd error, errcode", false));
   EXPECT_EQ(FwActivateByPort(Ref(mini), 9, 0, caller), 0);
   EXPECT_EQ(std::string(caller, sizeof caller), std::string(sizeof caller, 'x'));
+}
+
+}  // namespace
+
+// ---- the storage miniport's "FIRMWARE" requests ----
+
+namespace {
+
+std::vector<JournalEntry> FirmwareRequests(const std::vector<JournalEntry>& journal) {
+  std::vector<JournalEntry> out;
+  for (const JournalEntry& e : journal)
+    if (e.kind == RequestKind::ScsiMiniport && e.srbSignature == "FIRMWARE") out.push_back(e);
+  return out;
+}
+
+TEST_F(NvmeDownloadTest, MiniportFirmwareUpdateLandsInTheFirstWritableSlot) {
+  const Transport& stack = kTransports[5];
+  sim::NvmeController& c = C(stack);
+  c.slot1ReadOnly = true;
+  std::vector<uint8_t> image = Pattern(10000, 6);
+  ASSERT_EQ(FwUpdate_FIRMWARE(handles[stack.disk].Get(), image.data(), 10000), 0);
+  EXPECT_EQ(Pieces(stack), (std::vector<Piece>{{0, 4096}, {4096, 4096}, {8192, 1808}}));
+  EXPECT_EQ(c.slots[1].image, image);
+  ASSERT_EQ(c.commits.size(), 1u);
+  EXPECT_EQ(c.commits[0].slot, 2);
+
+  std::vector<JournalEntry> sent = FirmwareRequests(machine->Journal());
+  ASSERT_EQ(sent.size(), 5u);  // information, three pieces, activate
+  const uint32_t functions[] = {1, 2, 2, 2, 3};
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t>& raw = sent[i].raw;
+    ASSERT_EQ(raw.size(), 4176u);
+    EXPECT_EQ(sent[i].target, L"\\\\.\\PhysicalDrive6") << "the disk handle itself";
+    EXPECT_EQ(Le32(raw, 0), 28u);
+    EXPECT_EQ(Le32(raw, 12), 30u);
+    EXPECT_EQ(Le32(raw, 16), 0x1B0780u);
+    EXPECT_EQ(Le32(raw, 24), 4148u);
+    EXPECT_EQ(Le32(raw, 28), 1u);
+    EXPECT_EQ(Le32(raw, 32), 28u);
+    EXPECT_EQ(Le32(raw, 36), functions[i]);
+    EXPECT_EQ(Le32(raw, 40), 1u);
+    EXPECT_EQ(Le32(raw, 44), 56u);
+    EXPECT_EQ(Le32(raw, 48), 4120u);
+  }
+  for (size_t i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t>& raw = sent[i].raw;
+    const uint32_t offset = static_cast<uint32_t>(i - 1) * 4096;
+    const uint32_t length = i == 3 ? 1808 : 4096;
+    EXPECT_EQ(Le32(raw, 56), 1u);
+    EXPECT_EQ(Le32(raw, 60), 24u);
+    EXPECT_EQ(Le32(raw, 64), offset);
+    EXPECT_EQ(Le32(raw, 72), length);
+    EXPECT_TRUE(std::equal(raw.begin() + 80, raw.begin() + 80 + length, image.begin() + offset));
+  }
+  const std::vector<uint8_t>& activate = sent[4].raw;
+  EXPECT_EQ(Le32(activate, 56), 1u);
+  EXPECT_EQ(Le32(activate, 60), 12u);
+  EXPECT_EQ(activate[64], 2);
+}
+
+TEST_F(NvmeDownloadTest, MiniportFirmwareFailures) {
+  const Transport& stack = kTransports[5];
+  DevHandle h = handles[stack.disk].Get();
+  sim::NvmeController& c = C(stack);
+  std::vector<uint8_t> image = Pattern(10000, 6);
+
+  // A failing piece ends the update before activation.
+  c.commandFaults = {{.opcode = kOpDownload, .skip = 1}};
+  EXPECT_EQ(FwUpdate_FIRMWARE(h, image.data(), 10000), 9);
+  EXPECT_EQ(Pieces(stack), (std::vector<Piece>{{0, 4096}}));
+  EXPECT_TRUE(c.commits.empty());
+
+  // The activate request's return code is the result: slot 1 holds no image to switch to.
+  c.commandFaults.clear();
+  c.downloads.clear();
+  machine->ClearJournal();
+  Fault f;
+  f.type = Fault::Type::ReturnStatus;
+  f.returnStatus = 7;
+  f.onlyKind = RequestKind::ScsiMiniport;
+  f.onlyCommand = kOpCommit;
+  machine->AddFault(f);
+  EXPECT_EQ(FwUpdate_FIRMWARE(h, image.data(), 10000), 7);
+  machine->ClearFaults();
+
+  // No writable slot, an empty image: 9 and no piece.
+  c.downloads.clear();
+  c.slotCount = 1;
+  c.slot1ReadOnly = true;
+  EXPECT_EQ(FwUpdate_FIRMWARE(h, image.data(), 10000), 9);
+  uint8_t byte = 0;
+  EXPECT_EQ(FwUpdate_FIRMWARE(h, &byte, 0), 9);
+  EXPECT_TRUE(Pieces(stack).empty());
+
+  // The information answer: support, slot count and 16-byte slot entries.
+  c.slotCount = 3;
+  std::vector<uint8_t> buffer(4176, 0xEE);
+  ASSERT_EQ(FwGetInfo_FIRMWARE(h, buffer.data(), 4176), 1);
+  EXPECT_EQ(Le32(buffer, 20), 0u) << "return code";
+  EXPECT_EQ(buffer[56 + 8], 1);
+  EXPECT_EQ(buffer[56 + 9], 3);
+  for (uint8_t slot = 1; slot <= 3; ++slot) {
+    SCOPED_TRACE(int(slot));
+    EXPECT_EQ(buffer[56 + 16 * slot], slot);
+    EXPECT_EQ(buffer[56 + 16 * slot + 1], slot == 1 ? 1 : 0) << "read-only";
+  }
 }
 
 }  // namespace
