@@ -56,6 +56,8 @@ TEST_F(AtaDownloadTest, ChunksFollowWord235) {
       EXPECT_EQ(Activations(), 1);
       ASSERT_GE(drive->microcodeImage.size(), row.length);
       EXPECT_TRUE(std::equal(image.begin(), image.end(), drive->microcodeImage.begin()));
+      // The activation made the assembled image the one the drive runs.
+      EXPECT_EQ(drive->activeMicrocode, drive->microcodeImage);
     }
   }
 }
@@ -71,6 +73,7 @@ TEST_F(AtaDownloadTest, PartialLastBlockIsPadded) {
   EXPECT_EQ(std::vector<uint8_t>(drive->microcodeImage.begin() + 2148, drive->microcodeImage.end()),
             std::vector<uint8_t>(412, 0));
   EXPECT_EQ(Activations(), 0);  // activate flag clear
+  EXPECT_TRUE(drive->activeMicrocode.empty());
 }
 
 TEST_F(AtaDownloadTest, RefusalsAndMessages) {
