@@ -110,6 +110,19 @@ TEST_F(NvmeDownloadTest, TenBytesGoAsTwelveWithZeros) {
   }
 }
 
+// The storage stack rounds each piece up to the payload alignment its answer names.
+TEST_F(NvmeDownloadTest, StorageStackPiecesFollowThePayloadAlignment) {
+  const Transport& stack = kTransports[5];
+  sim::NvmeController& c = C(stack);
+  c.updateGranularity = 1;  // 4 KiB
+  std::vector<uint8_t> image = Pattern(0x2800, 3);
+  ASSERT_EQ(DownloadCodeByPort(Ref(stack), image.data(), 0x2800, ErrorText(), 0, 0x1000), 1);
+  EXPECT_EQ(Pieces(stack), (std::vector<Piece>{{0, 0x1000}, {0x1000, 0x1000}, {0x2000, 0x1000}}));
+  std::vector<uint8_t> staged = image;
+  staged.resize(0x3000, 0);
+  EXPECT_EQ(c.stagedImage, staged);
+}
+
 // A drive without firmware download gets nothing after its identify (or information) answer.
 TEST_F(NvmeDownloadTest, DriveWithoutFirmwareDownloadGetsNoPiece) {
   for (const Transport& t : kTransports) {
