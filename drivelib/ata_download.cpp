@@ -18,6 +18,7 @@ constexpr uint32_t kTries = 4;
 constexpr uint32_t kBlock = 512;
 constexpr uint16_t kDefaultChunkBlocks = 32;
 constexpr uint16_t kMaxChunkBlocks = 128;
+constexpr uint32_t kMaxBlockOffset = 0xFFFF;  // LBA 23:8 of the command
 
 uint16_t IdentifyWord(const uint8_t* page, int word) { return GetLe16(page + word * 2); }
 
@@ -45,7 +46,16 @@ int AtaDownloadMicrocode(DeviceRef dev, const void* image, uint32_t length, Erro
     errorText.Print("Device does not support download code cmd.");
     return 0;
   }
-  const uint32_t chunkBytes = ChunkBlocksOf(identify) * kBlock;
+  const uint32_t chunkBlocks = ChunkBlocksOf(identify);
+  const uint32_t chunkBytes = chunkBlocks * kBlock;
+  // The command carries the buffer offset in 16 bits: an image whose last chunk would start
+  // beyond that would wrap and overwrite its own beginning, so it is refused before any chunk.
+  const uint64_t totalBlocks = (uint64_t{length} + kBlock - 1) / kBlock;
+  if (totalBlocks > 0 && (totalBlocks - 1) / chunkBlocks * chunkBlocks > kMaxBlockOffset) {
+    errorText.Print("Image too large for download code cmd.");
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
   const uint8_t* bytes = static_cast<const uint8_t*>(image);
   std::vector<uint8_t> lastBlocks;
   uint32_t position = 0, blockOffset = 0;

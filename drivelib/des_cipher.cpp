@@ -195,26 +195,89 @@ static_assert(SumOfRotations() == 28, "C and D come back to their start after 16
 constexpr uint32_t kMask28 = 0x0FFFFFFF;
 
 // Bit `number` (1 = most significant bit of bytes[0]) of a big-endian bit string.
-unsigned BitOf(const uint8_t* bytes, unsigned number) {
+constexpr unsigned BitOf(const uint8_t* bytes, unsigned number) {
   const unsigned index = number - 1;
   return (bytes[index / 8] >> (7 - index % 8)) & 1u;
 }
 
 // Bit `number` (1 = most significant) of a `width`-bit value.
-unsigned BitOf(uint64_t value, unsigned width, unsigned number) {
+constexpr unsigned BitOf(uint64_t value, unsigned width, unsigned number) {
   return static_cast<unsigned>(value >> (width - number)) & 1u;
 }
 
-uint32_t GetBe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+// ---- Lookup tables, made at compile time from the tables above ----
+
+// A 64-bit permutation as eight byte-indexed tables: the output is the OR of the entries that
+// the eight input bytes select. Bit 1 of the standard is bit 63 of the 64-bit values.
+struct ByteTables {
+  uint64_t entry[8][256];
+};
+
+constexpr ByteTables MakeByteTables(const uint8_t (&table)[64]) {
+  ByteTables t{};
+  for (unsigned byte = 0; byte < 8; ++byte) {
+    for (unsigned value = 0; value < 256; ++value) {
+      uint64_t out = 0;
+      for (unsigned i = 0; i < 64; ++i) {
+        const unsigned source = table[i] - 1u;  // 0-based input bit
+        if (source / 8 == byte && ((value >> (7 - source % 8)) & 1u)) out |= 1ull << (63 - i);
+      }
+      t.entry[byte][value] = out;
+    }
+  }
+  return t;
 }
 
-void PutBe32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value >> 24);
-  p[1] = static_cast<uint8_t>(value >> 16);
-  p[2] = static_cast<uint8_t>(value >> 8);
-  p[3] = static_cast<uint8_t>(value);
+// S-box n followed by P: for each 6-bit group value, the 32-bit contribution to the round
+// function's result.
+struct SpTables {
+  uint32_t entry[8][64];
+};
+
+constexpr SpTables MakeSpTables() {
+  SpTables t{};
+  for (unsigned box = 0; box < 8; ++box) {
+    for (unsigned x = 0; x < 64; ++x) {
+      const unsigned row = (x >> 4 & 2u) | (x & 1u);
+      const unsigned column = (x >> 1) & 0xFu;
+      // The box's four output bits sit at bits 4*box+1 .. 4*box+4 of the substituted word.
+      const uint32_t substituted = static_cast<uint32_t>(kSBoxes[box][row][column])
+                                   << (28 - 4 * box);
+      uint32_t permuted = 0;
+      for (uint8_t bit : kPermutationP) permuted = permuted << 1 | BitOf(substituted, 32, bit);
+      t.entry[box][x] = permuted;
+    }
+  }
+  return t;
+}
+
+constexpr ByteTables kInitialTables = MakeByteTables(kInitialPermutation);
+constexpr ByteTables kFinalTables = MakeByteTables(kFinalPermutation);
+constexpr SpTables kSp = MakeSpTables();
+
+uint64_t PermuteWithTables(const ByteTables& t, uint64_t value) {
+  uint64_t out = 0;
+  for (unsigned byte = 0; byte < 8; ++byte)
+    out |= t.entry[byte][static_cast<uint8_t>(value >> (56 - 8 * byte))];
+  return out;
+}
+
+uint64_t GetBe64(const uint8_t* p) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | p[i];
+  return value;
+}
+
+void PutBe64(uint8_t* p, uint64_t value) {
+  for (int i = 7; i >= 0; --i) {
+    p[i] = static_cast<uint8_t>(value);
+    value >>= 8;
+  }
+}
+
+constexpr uint32_t RotateLeft(uint32_t value, unsigned count) {
+  count &= 31;
+  return count ? (value << count) | (value >> (32 - count)) : value;
 }
 
 uint32_t Rotate28(uint32_t half, unsigned count) {
@@ -243,67 +306,61 @@ void CDesCipher::MakeSubkeys() {
   }
 }
 
-void CDesCipher::Permute(const uint8_t* in, uint8_t* out) {
-  std::memset(out, 0, 8);
-  for (unsigned i = 0; i < 64; ++i) {
-    if (BitOf(in, permutation_[i])) out[i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
-  }
+void CDesCipher::UseKey(const uint8_t key[8]) {
+  if (haveSubkeys_ && std::memcmp(key_, key, sizeof key_) == 0) return;
+  std::memcpy(key_, key, sizeof key_);
+  MakeSubkeys();
+  haveSubkeys_ = true;
 }
 
-uint32_t CDesCipher::RoundFunction(uint32_t right, const uint8_t subkey[8]) {
-  uint32_t substituted = 0;
-  for (int group = 0; group < 8; ++group) {
-    uint8_t bits = 0;
-    for (int i = 0; i < 6; ++i) {
-      bits = static_cast<uint8_t>(bits << 1 | BitOf(right, 32, kExpansion[group * 6 + i]));
-    }
-    expanded_[group] = bits;
-    const uint8_t x = expanded_[group] ^ subkey[group];
-    const unsigned row = (x >> 4 & 2u) | (x & 1u);
-    const unsigned column = (x >> 1) & 0xFu;
-    substituted = substituted << 4 | kSBoxes[group][row][column];
-  }
+uint32_t CDesCipher::RoundFunction(uint32_t right, const uint8_t subkey[8]) const {
+  // E takes, for group n, bits 4n .. 4n+5 of the right half (bit 0 being bit 32): a rotation
+  // brings each group to the top six bits.
   uint32_t result = 0;
-  for (uint8_t bit : kPermutationP) result = result << 1 | BitOf(substituted, 32, bit);
+  for (unsigned group = 0; group < 8; ++group) {
+    const uint32_t bits = RotateLeft(right, 4 * group + 31) >> 26;
+    result |= kSp.entry[group][bits ^ subkey[group]];
+  }
   return result;
 }
 
-int CDesCipher::DesCryptBlock(uint8_t mode, uint8_t block[8], const uint8_t key[8]) {
-  std::memcpy(key_, key, sizeof key_);
+void CDesCipher::CryptBlock(uint8_t block[8]) {
   std::memcpy(input_, block, sizeof input_);
-  mode_ = mode;
-  MakeSubkeys();
+  const uint64_t permuted = PermuteWithTables(kInitialTables, GetBe64(input_));
+  left_ = static_cast<uint32_t>(permuted >> 32);
+  right_ = static_cast<uint32_t>(permuted);
 
-  uint8_t bits[8];
-  std::memcpy(permutation_, kInitialPermutation, sizeof permutation_);
-  Permute(input_, bits);
-  left_ = GetBe32(bits);
-  right_ = GetBe32(bits + 4);
-
+  const bool decipher = mode_ == DES_DECIPHER;
   for (int round = 0; round < 16; ++round) {
-    const uint8_t* subkey = subkeys_[mode_ == DES_DECIPHER ? 15 - round : round];
+    const uint8_t* subkey = subkeys_[decipher ? 15 - round : round];
     const uint32_t next = left_ ^ RoundFunction(right_, subkey);
     left_ = right_;
     right_ = next;
   }
 
   // The halves leave the last round exchanged: R16 comes first.
-  PutBe32(bits, right_);
-  PutBe32(bits + 4, left_);
-  std::memcpy(permutation_, kFinalPermutation, sizeof permutation_);
-  Permute(bits, output_);
+  const uint64_t preOutput = static_cast<uint64_t>(right_) << 32 | left_;
+  PutBe64(output_, PermuteWithTables(kFinalTables, preOutput));
   std::memcpy(block, output_, sizeof output_);
+}
+
+int CDesCipher::DesCryptBlock(uint8_t mode, uint8_t block[8], const uint8_t key[8]) {
+  mode_ = mode;
+  UseKey(key);
+  CryptBlock(block);
   return 1;
 }
 
 int CDesCipher::DesCryptBuffer(uint8_t mode, const uint8_t* input, size_t length, uint8_t* output,
                                const uint8_t key[8]) {
+  mode_ = mode;
+  UseKey(key);
   // Block by block rather than through a whole copy: the output is the same, and deciphering a
   // package in place needs no second buffer.
   for (size_t offset = 0; offset < length; offset += 8) {
     uint8_t block[8] = {};
     std::memcpy(block, input + offset, std::min<size_t>(8, length - offset));
-    DesCryptBlock(mode, block, key);
+    CryptBlock(block);
     std::memcpy(output + offset, block, sizeof block);
   }
   return 1;

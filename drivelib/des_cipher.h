@@ -1,6 +1,6 @@
-// DES (FIPS 46-3) in ECB mode, the cipher of the firmware packages. The key schedule is made
-// afresh for every block; packages are a few megabytes at most, so that costs nothing that
-// matters.
+// DES (FIPS 46-3) in ECB mode, the cipher of the firmware packages. The key schedule is kept
+// while the key stays the same, and the rounds work through lookup tables made at compile time
+// from the standard's tables (S-boxes with P, the initial and final permutations by byte).
 #pragma once
 
 #include <cstddef>
@@ -24,16 +24,16 @@ class CDesCipher {
   int DesCryptBlock(uint8_t mode, uint8_t block[8], const uint8_t key[8]);
 
  private:
+  void UseKey(const uint8_t key[8]);  // makes the subkeys unless they are this key's already
   void MakeSubkeys();
-  void Permute(const uint8_t* in, uint8_t* out);  // through permutation_, 64 bits
-  uint32_t RoundFunction(uint32_t right, const uint8_t subkey[8]);
+  void CryptBlock(uint8_t block[8]);  // with mode_ and the subkeys in place
+  uint32_t RoundFunction(uint32_t right, const uint8_t subkey[8]) const;
 
   uint8_t key_[8] = {};
   uint8_t input_[8] = {};
   uint8_t output_[8] = {};
-  uint8_t subkeys_[16][8] = {};   // per round eight 6-bit groups, one a byte
-  uint8_t expanded_[8] = {};      // E of the right half, eight 6-bit groups
-  uint8_t permutation_[64] = {};  // the initial or final permutation while it is applied
+  uint8_t subkeys_[16][8] = {};  // per round eight 6-bit groups, one a byte
+  bool haveSubkeys_ = false;     // subkeys_ belong to key_
   uint8_t mode_ = DES_ENCIPHER;
   uint32_t left_ = 0;
   uint32_t right_ = 0;

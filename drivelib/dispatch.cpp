@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "drivelib/ata_transport.h"
+#include "drivelib/rst_firmware_requests.h"
 #include "drivelib/text_format.h"
 
 namespace {
@@ -159,7 +160,33 @@ int DownloadCodeByPort(DeviceRef dev, const void* image, uint32_t length, ErrorT
 int FwActivateByPort(DeviceRef dev, uint32_t commit, uint32_t second, void* handedOn) {
   FwActivateMember member = FwActivateMemberFor(dev.portType);
   if (!member) return NoTransport();
-  return member(dev.handle, commit, second, handedOn);
+  switch (AccessModeOf(dev.portType)) {
+    case MODE_NVME_MINI: {
+      // The miniport's member writes a completion where its caller's error text would be.
+      NvmeCompletion completion{};
+      return member(dev.handle, commit, second, &completion);
+    }
+    case MODE_RST:
+      return member(dev.handle, commit, second, nullptr);
+    default:
+      return member(dev.handle, commit, second, handedOn);
+  }
+}
+
+int FwActivateByPort(DeviceRef dev, uint32_t commit, uint32_t second, ErrorText errorText) {
+  const uint8_t mode = AccessModeOf(dev.portType);
+  if (mode == MODE_RST) return NVMeFwActive_ISRT(dev.handle, second, errorText);
+  FwActivateMember member = FwActivateMemberFor(dev.portType);
+  if (!member) return NoTransport();
+  uint8_t apart[16] = {};  // the activate request or the completion: not the caller's
+  if (member(dev.handle, commit, second, apart)) return 1;
+  const int error = static_cast<int>(GetLastError());
+  if (mode == MODE_NVME)
+    errorText.Print("DownloadScanCode-->send active cmd error, errcode:%d", error);
+  else
+    errorText.Print("DownloadScanCode-->Send active cmd error, errcode=%d", error);
+  SetLastError(static_cast<DWORD>(error));
+  return 0;
 }
 
 int SecuritySetPassword(DeviceRef dev, void* block, uint32_t length) {

@@ -18,7 +18,14 @@ int NvmeCommandByPort(DeviceRef dev, NvmeCommand* command, uint8_t commandLength
                       uint32_t tries, NvmeCompletion* completion);
 int DownloadCodeByPort(DeviceRef dev, const void* image, uint32_t length, ErrorText errorText,
                        int activate, uint32_t chunkSize);
+// Commits firmware: commit value (slot in bits 2:0, action in bits 5:3) and a second value
+// (CDW11; the slot on MODE_RST). The pointer handed on receives, on MODE_NVME, the 16 bytes of
+// the activate request and, on the bridges, the 16-byte completion; on MODE_RST it is not used.
+// On MODE_NVME_MINI it stands for the caller's error text and is not written: the form with an
+// ErrorText words the failure there, and the completion stays apart.
 int FwActivateByPort(DeviceRef dev, uint32_t commit, uint32_t second, void* handedOn);
+// The same commit with the failure worded into errorText (Intel RST words every answer).
+int FwActivateByPort(DeviceRef dev, uint32_t commit, uint32_t second, ErrorText errorText);
 
 // The member each NVMe-side mode reaches (null for a mode without a transport).
 AtaCommandMember AtaCommandMemberFor(PortType port);

@@ -1,5 +1,7 @@
-// The NVMe-side members that the dispatchers reach, one set per NVMe transport. Until a
-// transport is built its members send nothing and fail (0).
+// The NVMe-side members that the dispatchers reach, one set per NVMe transport: the storage
+// stack (nvme_storage_transport.h), the miniports (nvme_miniport_transport.h, with Intel RST's
+// firmware requests in rst_firmware_requests.h), the USB bridges (usb_bridge_transport.h) and
+// the firmware downloads over all of them (nvme_firmware_download.h).
 #pragma once
 
 #include <cstdint>
@@ -16,9 +18,8 @@ using IdentifyMember = int (*)(DevHandle handle, void* out, uint32_t cns, uint32
 using GetLogPageMember = int (*)(DevHandle handle, void* out, uint32_t length, uint8_t logId,
                                  uint32_t value, ErrorText errorText);
 using NvmeCommandMember = int (*)(DevHandle handle, NvmeCommand* command, uint8_t commandLength,
-                                  void* data, uint32_t dataLength, uint8_t direction,
-                                  uint8_t queue, uint8_t timeout, uint32_t tries,
-                                  NvmeCompletion* completion);
+                                  void* data, uint32_t dataLength, uint8_t direction, uint8_t queue,
+                                  uint8_t timeout, uint32_t tries, NvmeCompletion* completion);
 using DownloadMember = int (*)(DevHandle handle, const void* image, uint32_t length,
                                ErrorText errorText, int activate, uint32_t chunkSize);
 using FwActivateMember = int (*)(DevHandle handle, uint32_t commit, uint32_t second,

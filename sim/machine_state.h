@@ -134,6 +134,11 @@ Outcome StorageStackControl(MachineState& m, SimDisk& disk, RequestKind kind,
 std::optional<Outcome> MiniportControl(MachineState& m, SimHandle& h, uint32_t code,
                                        const ControlCall& call, JournalEntry& e);
 bool ScsiControllerExists(MachineState& m, int port);
+// The firmware requests of the miniport channel (miniport_firmware.cpp): Intel RST's "IntelFw "
+// on the RST controller and the storage miniport's "FIRMWARE" on an NVMe disk's handle
+// (nullopt: not one of them).
+std::optional<Outcome> MiniportFirmwareControl(MachineState& m, SimHandle& h,
+                                               const ControlCall& call, JournalEntry& e);
 
 // Mount points "X:\" of the simulated volumes.
 Outcome VolumeNameOf(MachineState& m, const wchar_t* mountPoint, wchar_t* name, uint32_t capacity);

@@ -279,6 +279,11 @@ uint32_t NvmeController::DownloadAlignment() const {
 }
 
 NvmeCompletionResult NvmeController::Execute(const NvmeSubmission& command) {
+  for (NvmeCommandFault& f : commandFaults) {
+    if (f.opcode != command.opcode) continue;
+    const uint32_t n = f.seen++;
+    if (n >= f.skip && n - f.skip < f.times) return Fail(f.status);
+  }
   if (!command.admin) return Fail(nvme_status::kInvalidOpcode);  // no I/O command set here
   if (auto it = refusedOpcodes.find(command.opcode); it != refusedOpcodes.end())
     return Fail(it->second);

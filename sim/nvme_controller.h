@@ -95,6 +95,16 @@ struct NvmeVendorCommand {
   uint32_t dataInLength = 0;  // data the host asked for
 };
 
+// An injected command failure: after `skip` commands with the opcode, the next `times` end
+// with `status` and are not executed.
+struct NvmeCommandFault {
+  uint8_t opcode = 0;
+  uint32_t skip = 0;
+  uint32_t times = 1;
+  uint16_t status = 0x0006;  // internal error
+  uint32_t seen = 0;         // matching commands so far
+};
+
 class NvmeController {
  public:
   NvmeController();
@@ -144,6 +154,8 @@ class NvmeController {
 
   // Injected: an admin command with this opcode completes with this status, not executed.
   std::map<uint8_t, uint16_t> refusedOpcodes;
+  // Faults by rule, checked before a command runs ("fail the 2nd Firmware Image Download").
+  std::vector<NvmeCommandFault> commandFaults;
 
   NvmeCompletionResult Execute(const NvmeSubmission& command);
 

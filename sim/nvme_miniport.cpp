@@ -271,6 +271,7 @@ std::optional<Outcome> MiniportControl(MachineState& m, SimHandle& h, uint32_t c
   e.kind = RequestKind::ScsiMiniport;
   if (BuffersUnusable(call)) return Outcome::Refused(ERROR_NOACCESS);
   if (!HandleMayReadAndWrite(h.access)) return Outcome::Refused(ERROR_ACCESS_DENIED);
+  if (auto firmware = MiniportFirmwareControl(m, h, call, e)) return firmware;
   if (h.scsiPort >= 0) return Rst(m, h, call, e);
   if (SimDisk* disk = NvmeMiniDisk(m, h)) return NvmeMini(m, *disk, call, e);
   return Outcome::Refused(ERROR_INVALID_FUNCTION);

@@ -313,6 +313,7 @@ AtaResult DriveCommands::DownloadMicrocode(SataDrive& d, const AtaCommand& c) {
   uint8_t mode = static_cast<uint8_t>(c.features);
   if (mode == 0x0F) {
     if (d.microcodeImage.empty()) return Fail(kErrorAbort);
+    d.activeMicrocode = d.microcodeImage;
     ++d.activations;
     return Ok();
   }

@@ -86,9 +86,11 @@ class SataDrive {
   void SetSector(uint64_t lba, const std::array<uint8_t, 512>& data);
   void FillSector(uint64_t lba, uint8_t byte);
 
-  // DOWNLOAD MICROCODE receiver: the commands as received and the image assembled by offset.
+  // DOWNLOAD MICROCODE receiver: the commands as received and the image assembled by offset;
+  // activation makes the assembled image the one the drive runs.
   std::vector<MicrocodeCommand> microcodeCommands;
   std::vector<uint8_t> microcodeImage;
+  std::vector<uint8_t> activeMicrocode;
   int activations = 0;
 
   // ATA security (identify word 128 follows this state).

@@ -50,11 +50,14 @@ TEST_F(AtaDownloadTest, ChunksFollowWord235) {
       drive->identify[235] = row.word235;
       std::vector<uint8_t> image = Pattern(row.length, 0x21);
       char message[128] = "";
-      ASSERT_EQ(DownloadCodeByPort(Ref(mode), image.data(), row.length, message, 1, 0), 1) << message;
+      ASSERT_EQ(DownloadCodeByPort(Ref(mode), image.data(), row.length, message, 1, 0), 1)
+          << message;
       EXPECT_EQ(Downloads(), row.chunks);
       EXPECT_EQ(Activations(), 1);
       ASSERT_GE(drive->microcodeImage.size(), row.length);
       EXPECT_TRUE(std::equal(image.begin(), image.end(), drive->microcodeImage.begin()));
+      // The activation made the assembled image the one the drive runs.
+      EXPECT_EQ(drive->activeMicrocode, drive->microcodeImage);
     }
   }
 }
@@ -70,6 +73,7 @@ TEST_F(AtaDownloadTest, PartialLastBlockIsPadded) {
   EXPECT_EQ(std::vector<uint8_t>(drive->microcodeImage.begin() + 2148, drive->microcodeImage.end()),
             std::vector<uint8_t>(412, 0));
   EXPECT_EQ(Activations(), 0);  // activate flag clear
+  EXPECT_TRUE(drive->activeMicrocode.empty());
 }
 
 TEST_F(AtaDownloadTest, RefusalsAndMessages) {
@@ -77,7 +81,8 @@ TEST_F(AtaDownloadTest, RefusalsAndMessages) {
   struct Row {
     const char* what;
     int word, clearBit;
-  } unsupported[] = {{"83", 83, 0x0001}, {"86", 86, 0x0001}, {"119", 119, 0x0010}, {"120", 120, 0x0010}};
+  } unsupported[] = {
+      {"83", 83, 0x0001}, {"86", 86, 0x0001}, {"119", 119, 0x0010}, {"120", 120, 0x0010}};
   for (const Row& row : unsupported) {
     SCOPED_TRACE(row.what);
     auto saved = drive->identify;
@@ -128,6 +133,39 @@ TEST_F(AtaDownloadTest, RefusalsAndMessages) {
   EXPECT_EQ(AtaDownloadMicrocode(Ref(MODE_ATA), image.data(), 4096, ErrorText(small, 8), 1), 0);
   EXPECT_STREQ(small, "send id");
   EXPECT_EQ(small[8], 'x');
+}
+
+// The command's buffer offset has 16 bits: an image whose last chunk would start past block
+// 0xFFFF would wrap onto its own start, so it is refused before any chunk goes.
+TEST_F(AtaDownloadTest, OffsetBeyondSixteenBitsIsRefusedBeforeAnyChunk) {
+  drive->identify[235] = 128;
+  struct Row {
+    uint32_t length;
+    int result;
+  } rows[] = {
+      {65536u * 512, 1},      // last chunk at block 0xFF80
+      {65536u * 512 + 1, 0},  // one more block: a chunk at block 0x10000
+      {0xFFFFFFFFu, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.length);
+    for (uint8_t mode : std::initializer_list<uint8_t>{MODE_ATA, MODE_SAT}) {
+      SCOPED_TRACE(int(mode));
+      drive->microcodeCommands.clear();
+      machine->ClearJournal();
+      std::vector<uint8_t> image(row.result ? row.length : 16, 0x3C);
+      char message[128] = "";
+      EXPECT_EQ(AtaDownloadMicrocode(Ref(mode), image.data(), row.length, message, 0), row.result);
+      if (row.result) {
+        EXPECT_EQ(Downloads().size(), 512u);
+        EXPECT_EQ(Downloads().back(), (Chunk{128, 0xFF80}));
+      } else {
+        EXPECT_STREQ(message, "Image too large for download code cmd.");
+        EXPECT_EQ(Requests().size(), 1u) << "the identify only";
+        EXPECT_TRUE(drive->microcodeCommands.empty());
+      }
+    }
+  }
 }
 
 }  // namespace

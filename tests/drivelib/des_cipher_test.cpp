@@ -120,3 +120,32 @@ TEST_F(DesBufferTest, InPlaceEqualsSeparateOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The key schedule is kept between calls: a key changed in the same array, and a key that
+// comes back after another, must still be used as given.
+TEST(DesKeyScheduleTest, FollowsTheKeyBytesNotTheKeyArray) {
+  CDesCipher des;
+  Block key = FromHex(kVectors[0].key);
+  Block block = FromHex(kVectors[0].plain);
+  des.DesCryptBlock(DES_ENCIPHER, block.data(), key.data());
+  EXPECT_EQ(block, FromHex(kVectors[0].cipher));
+
+  key = FromHex(kVectors[2].key);  // same array, other bytes
+  std::vector<uint8_t> buffer(16);
+  const Block plain2 = FromHex(kVectors[2].plain);
+  std::memcpy(buffer.data(), plain2.data(), 8);
+  std::memcpy(buffer.data() + 8, plain2.data(), 8);
+  des.DesCryptBuffer(DES_ENCIPHER, buffer.data(), buffer.size(), buffer.data(), key.data());
+  const Block cipher2 = FromHex(kVectors[2].cipher);
+  EXPECT_EQ(0, std::memcmp(buffer.data(), cipher2.data(), 8));
+  EXPECT_EQ(0, std::memcmp(buffer.data() + 8, cipher2.data(), 8));
+
+  key = FromHex(kVectors[0].key);  // the first key again
+  block = FromHex(kVectors[0].cipher);
+  des.DesCryptBlock(DES_DECIPHER, block.data(), key.data());
+  EXPECT_EQ(block, FromHex(kVectors[0].plain));
+}
+
+}  // namespace

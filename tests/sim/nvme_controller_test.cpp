@@ -262,6 +262,23 @@ TEST(NvmeControllerFirmware, CommitActions) {
   }
 }
 
+// A fault by rule: after `skip` matching commands, `times` of them fail unexecuted.
+TEST(NvmeControllerFirmware, CommandFaultsByRule) {
+  NvmeController c;
+  c.commandFaults = {{.opcode = 0x11, .skip = 1, .times = 2, .status = 0x0004}};
+  std::vector<uint8_t> piece(16, 0xA5);
+  const uint16_t expected[] = {0x0000, 0x0004, 0x0004, 0x0000};
+  for (uint32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(c.Execute(Download(i * 16, piece)).status, expected[i]);
+    // Other opcodes are not counted.
+    EXPECT_EQ(c.Execute(Admin(0x06, 1, 4096)).status, 0);
+  }
+  ASSERT_EQ(c.downloads.size(), 2u) << "failed commands are not executed";
+  EXPECT_EQ(c.downloads[1].offset, 48u);
+  EXPECT_EQ(c.commandFaults[0].seen, 4u);
+}
+
 TEST(NvmeControllerFirmware, ResetActivatesPendingImage) {
   NvmeController c;
   c.stagedImage.assign(8, 1);

@@ -308,8 +308,10 @@ TEST(SataDriveMicrocode, AssemblesByOffsetAndActivates) {
   EXPECT_EQ(d.microcodeImage[2 * 512], 0x12);
   EXPECT_EQ(d.microcodeImage[3 * 512], 0x30);
   EXPECT_EQ(d.microcodeImage[4 * 512 + 511], 0x31);
+  EXPECT_TRUE(d.activeMicrocode.empty()) << "nothing runs before the activation";
   ASSERT_EQ(d.Execute(NonData(0x92, 0x0F)).status, kOk);
   EXPECT_EQ(d.activations, 1);
+  EXPECT_EQ(d.activeMicrocode, d.microcodeImage);
   ASSERT_EQ(d.microcodeCommands.size(), 3u);
   EXPECT_EQ(d.microcodeCommands[0].blocks, 2);
   EXPECT_EQ(d.microcodeCommands[0].offsetBlocks, 3u);
