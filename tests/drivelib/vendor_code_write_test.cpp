@@ -66,8 +66,8 @@ TEST_F(VendorCodeWriteTest, CodeWriteAttempts) {
     const bool bridge =
         t.mode == MODE_BRIDGE_A || t.mode == MODE_BRIDGE_B || t.mode == MODE_BRIDGE_C;
     EXPECT_EQ(WriteCodeNvme(Ref(t), data.data(), 512, 0, 1, 0, 0, ErrorText()), bridge ? 0 : 1);
-    // Intel RST does not look at the command's status, so its first attempt already counts.
-    EXPECT_EQ(C(t).commandFaults[0].seen, bridge || t.mode == MODE_RST ? 1u : 4u);
+    // Intel RST, too, takes a failed completion as a failed attempt and tries again.
+    EXPECT_EQ(C(t).commandFaults[0].seen, bridge ? 1u : 4u);
   }
 }
 
