@@ -125,6 +125,8 @@ Outcome AtaPassThroughDirect(MachineState& m, SimDisk& disk, const ControlCall& 
     e.dataOut = cmd.dataOut;
     r = disk.drive->Execute(cmd);
   }
+  // The port driver gave up on the command after its time-out (the drive may still be busy).
+  if (r.timedOut) return Outcome::Refused(ERROR_SEM_TIMEOUT);
 
   uint32_t moved = 0;
   if (in && !(r.status & 0x01)) {
