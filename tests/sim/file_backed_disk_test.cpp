@@ -53,7 +53,8 @@ std::vector<uint8_t> Pattern(size_t bytes, uint8_t seed) {
 class DiskRequests {
  public:
   DiskRequests(sim::Machine& machine, int number) : machine_(machine) {
-    std::wstring path = L"\\\\.\\PhysicalDrive" + std::to_wstring(number);
+    // The lower-case form the program opens.
+    std::wstring path = L"\\\\.\\physicaldrive" + std::to_wstring(number);
     handle_ = machine.Open(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   }
@@ -130,9 +131,13 @@ TEST(FileBackedDisk, SectorsPast32BitsInASmallSparseFile) {
     EXPECT_EQ(drive->Sector(kBeyond32Bits)[1], data[1]);
     EXPECT_TRUE(drive->sectors.empty());  // nothing went to the in-memory store
 
-    // The last sector, 4 TiB into the file.
+    // The last sector, 4 TiB into the file, found from the end.
     std::vector<uint8_t> last = Pattern(kSector, 99);
-    ASSERT_TRUE(disk.WriteAt((1ull << 33) - 1, last));
+    int64_t position = 0;
+    ASSERT_TRUE(machine->Seek(disk.Handle(), -512, &position, FILE_END));
+    EXPECT_EQ(position, static_cast<int64_t>(((1ull << 33) - 1) * kSector));
+    uint32_t written = 0;
+    ASSERT_TRUE(machine->Write(disk.Handle(), last.data(), kSector, &written));
     EXPECT_EQ(drive->Sector((1ull << 33) - 1)[3], last[3]);
     EXPECT_GT(drive->Medium()->AllocatedBytes(), 0u);  // the host's own figure, not a stand-in
     EXPECT_LT(drive->Medium()->AllocatedBytes(), 16u << 20);
@@ -238,6 +243,28 @@ TEST(FileBackedDisk, RequestsAtTheEdgesAsOnAPhysicalDrive) {
       EXPECT_EQ(position, static_cast<int64_t>(row.offset + done));
     }
   }
+}
+
+// A long copy can leave the written bytes out of the journal; the entries stay.
+TEST(FileBackedDisk, JournalWithoutTheWrittenBytes) {
+  sim::ScopedMachine machine;
+  auto drive = machine->AddFileBackedSataDisk(0, 4096);
+  ASSERT_NE(drive, nullptr);
+  DiskRequests disk(*machine, 0);
+  std::vector<uint8_t> data = Pattern(64 * 1024, 8);
+  machine->KeepTransferData(false);
+  ASSERT_TRUE(disk.WriteAt(128, data));
+  machine->KeepTransferData(true);
+  ASSERT_TRUE(disk.WriteAt(0, data));
+  auto writes = machine->Journal(RequestKind::Write);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_TRUE(writes[0].dataOut.empty());
+  EXPECT_EQ(writes[0].lba, 128u);
+  EXPECT_EQ(writes[0].dataTransferLength, data.size());
+  EXPECT_EQ(writes[1].dataOut, data);
+  std::vector<uint8_t> back(data.size());
+  ASSERT_TRUE(disk.ReadAt(128, back));
+  EXPECT_EQ(back, data);
 }
 
 // ---- faults by rule ----
