@@ -145,6 +145,16 @@ TEST(FileBackedDisk, SectorsPast32BitsInASmallSparseFile) {
   EXPECT_FALSE(FileExists(file));
 }
 
+// A folder the host has not: no disk, rather than one that loses what is written to it.
+TEST(FileBackedDisk, NoDiskWithoutItsFile) {
+  TestFolder folder;
+  sim::ScopedMachine machine;
+  EXPECT_EQ(machine->AddFileBackedSataDisk(2, 4096, folder.Path() + L"\\missing"), nullptr);
+  EXPECT_EQ(machine->Disk(2), nullptr);
+  DiskRequests disk(*machine, 2);
+  EXPECT_FALSE(disk.Opened());
+}
+
 // The sectors of a file-backed drive answer through every path to the drive: the file
 // requests, the ATA pass-through and the SAT layer's READ(10).
 TEST(FileBackedDisk, EveryFrontEndReachesTheFile) {
