@@ -185,6 +185,16 @@ void SataDrive::FillSector(uint64_t lba, uint8_t byte) {
   SetSector(lba, data);
 }
 
+std::vector<uint8_t> SataDrive::Sectors(uint64_t lba, uint64_t count) const {
+  std::vector<uint8_t> data(count * kBlock);
+  if (!ReadMedium(lba, count, data.data())) data.assign(data.size(), 0);
+  return data;
+}
+
+void SataDrive::SetSectors(uint64_t lba, const std::vector<uint8_t>& data) {
+  WriteMedium(lba, data.size() / kBlock, data.data());
+}
+
 bool SataDrive::UseSparseFile(const std::wstring& folder) {
   medium_ = SparseFileMedium::Create(folder, capacitySectors);
   sectors.clear();

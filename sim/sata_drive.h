@@ -98,6 +98,9 @@ class SataDrive {
   std::array<uint8_t, 512> Sector(uint64_t lba) const;
   void SetSector(uint64_t lba, const std::array<uint8_t, 512>& data);
   void FillSector(uint64_t lba, uint8_t byte);
+  // Whole runs of sectors, for set-up and for comparing disks (the size a multiple of 512).
+  std::vector<uint8_t> Sectors(uint64_t lba, uint64_t count) const;
+  void SetSectors(uint64_t lba, const std::vector<uint8_t>& data);
   // Moves the sectors into a sparse file of capacitySectors sectors in `folder` (empty: the
   // temp folder), every sector reading zero; false when the host refuses the file. Set the
   // capacity first. DropMedium removes the file and goes back to the (empty) map.

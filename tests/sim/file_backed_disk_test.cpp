@@ -180,6 +180,15 @@ TEST(FileBackedDisk, EveryFrontEndReachesTheFile) {
   std::vector<uint8_t> back(kSector);
   ASSERT_TRUE(disk.ReadAt(20, back));
   EXPECT_EQ(back, std::vector<uint8_t>(kSector, 0x6B));
+
+  // Runs of sectors set and read back directly, as a test fills a source and compares disks.
+  std::vector<uint8_t> run = Pattern(300 * kSector, 9);
+  drive->SetSectors(0x8000, run);
+  EXPECT_EQ(drive->Sectors(0x8000, 300), run);
+  back.assign(run.size(), 0);
+  ASSERT_TRUE(disk.ReadAt(0x8000, back));
+  EXPECT_EQ(back, run);
+  EXPECT_EQ(drive->Sectors(9, 2), data);
 }
 
 // What a physical drive does with requests of odd sizes and positions, the same whether the
