@@ -122,6 +122,8 @@ Outcome RunAtaRequest(MachineState& m, SimDisk& disk, RequestKind kind, AtaHeade
     e.dataOut = cmd.dataOut;
     r = disk.drive->Execute(cmd);
   }
+  // The port driver gave up on the command after its time-out (the drive may still be busy).
+  if (r.timedOut) return Outcome::Refused(ERROR_SEM_TIMEOUT);
 
   *moved = 0;
   if (in && !(r.status & 0x01)) {

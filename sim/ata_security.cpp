@@ -1,6 +1,6 @@
 // The ATA security feature set of the simulated drive: a user and a master password, the
-// locked and frozen states, the erase that must directly follow ERASE PREPARE, and the
-// password attempt counter.
+// locked and frozen states, the erase that must directly follow ERASE PREPARE and takes its
+// time on the clock, and the password attempt counter.
 #include <algorithm>
 #include <array>
 
@@ -94,14 +94,20 @@ AtaResult DriveCommands::SecurityEraseUnit(SataDrive& d, const AtaCommand& c) {
     --d.unlockAttemptsLeft_;
     return Abort();
   }
-  d.sectors.clear();
-  d.unwrittenByte_ = d.erasePattern;
-  d.securityEnabled = false;
-  d.locked = false;
-  d.userPassword.fill(0);
-  ++d.erasesDone;
   d.lastEraseEnhanced = enhanced;
   d.lastEraseTimeout = c.timeoutSeconds;
+  uint64_t takes = uint64_t{enhanced ? d.enhancedEraseSeconds : d.eraseSeconds} * 1000;
+  uint64_t allowed = uint64_t{c.timeoutSeconds} * 1000;
+  if (c.timeoutSeconds != 0 && allowed < takes) {
+    // The host gives up; the drive does not, and stays busy until the erase is done.
+    d.eraseEndsAt_ = d.clock->milliseconds + takes;
+    d.clock->milliseconds += allowed;
+    AtaResult r;
+    r.timedOut = true;
+    return r;
+  }
+  d.clock->milliseconds += takes;
+  d.CompleteErase();
   return Ok();
 }
 
@@ -118,6 +124,50 @@ AtaResult DriveCommands::SecurityDisablePassword(SataDrive& d, const AtaCommand&
   d.securityEnabled = false;
   d.userPassword.fill(0);
   return Ok();
+}
+
+// Units of 2 minutes in bits 7:0, or in bits 14:0 when bit 15 is set.
+uint32_t SataDrive::AnnouncedEraseSeconds(uint16_t word) {
+  uint32_t units = (word & 0x8000) ? (word & 0x7FFF) : (word & 0xFF);
+  return units * 120;
+}
+
+void SataDrive::TakeAnnouncedEraseTimes() {
+  eraseSeconds = AnnouncedEraseSeconds(eraseMinutes);
+  enhancedEraseSeconds = AnnouncedEraseSeconds(enhancedEraseMinutes);
+}
+
+bool SataDrive::Erasing() const { return eraseEndsAt_ && clock->milliseconds < *eraseEndsAt_; }
+
+void SataDrive::CatchUp() {
+  if (eraseEndsAt_ && clock->milliseconds >= *eraseEndsAt_) CompleteErase();
+}
+
+bool SataDrive::WaitForErase(uint32_t timeoutSeconds) {
+  if (!eraseEndsAt_) return true;
+  uint64_t now = clock->milliseconds;
+  if (now < *eraseEndsAt_) {
+    uint64_t allowed = uint64_t{timeoutSeconds} * 1000;
+    if (timeoutSeconds != 0 && now + allowed < *eraseEndsAt_) {
+      clock->milliseconds = now + allowed;
+      return false;
+    }
+    clock->milliseconds = *eraseEndsAt_;
+  }
+  CompleteErase();
+  return true;
+}
+
+// The end of an erase: the medium reads the pattern, and security is disabled (no user
+// password, not locked, not frozen); the master password stays.
+void SataDrive::CompleteErase() {
+  eraseEndsAt_.reset();
+  ClearMedium(erasePattern);
+  securityEnabled = false;
+  locked = false;
+  frozen = false;
+  userPassword.fill(0);
+  ++erasesDone;
 }
 
 }  // namespace sim

@@ -185,6 +185,9 @@ std::optional<Fault> MachineState::TakeFault(const FaultTarget& t) {
     if (f.onlyKind && *f.onlyKind != t.kind) continue;
     if (f.onlyCommand && (!t.command || *f.onlyCommand != *t.command)) continue;
     if (!f.onlyTarget.empty() && !SameTextNoCase(f.onlyTarget, t.target)) continue;
+    if (f.onlySector && (!t.sectors || *f.onlySector < t.sectors->first ||
+                         *f.onlySector - t.sectors->first >= t.sectors->second))
+      continue;
     bool applies = false;
     switch (f.type) {
       case Fault::Type::FailRequest:
@@ -232,11 +235,29 @@ SimVolume* MachineState::FindVolume(wchar_t letter) {
 // ---- Machine: set-up and inspection ----
 
 Machine::Machine() : impl_(std::make_unique<Impl>()) {}
-Machine::~Machine() = default;
+
+// The sparse files go with the machine, even where a test still holds a drive.
+Machine::~Machine() {
+  for (auto& [number, disk] : impl_->disks)
+    if (disk.drive) disk.drive->DropMedium();
+}
 
 std::shared_ptr<SataDrive> Machine::AddSataDisk(int number, DiskPorts ports) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   auto drive = std::make_shared<SataDrive>();
+  drive->clock = impl_->clock;
+  impl_->disks[number] = SimDisk{drive, ports};
+  return drive;
+}
+
+std::shared_ptr<SataDrive> Machine::AddFileBackedSataDisk(int number, uint64_t capacitySectors,
+                                                          const std::wstring& folder,
+                                                          DiskPorts ports) {
+  auto drive = std::make_shared<SataDrive>();
+  drive->capacitySectors = capacitySectors;
+  if (!drive->UseSparseFile(folder)) return nullptr;
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  drive->clock = impl_->clock;
   impl_->disks[number] = SimDisk{drive, ports};
   return drive;
 }
@@ -312,6 +333,16 @@ std::vector<JournalEntry> Machine::Journal(RequestKind kind) const {
 void Machine::ClearJournal() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->journal.clear();
+}
+
+void Machine::KeepTransferData(bool keep) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->keepTransferData = keep;
+}
+
+uint64_t Machine::ClockMilliseconds() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->clock->milliseconds;
 }
 
 uint64_t Machine::SleptMilliseconds() const {
@@ -578,6 +609,9 @@ void Machine::Sleep(uint32_t milliseconds) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->sleeps.push_back(milliseconds);
   impl_->slept += milliseconds;
+  impl_->clock->milliseconds += milliseconds;
+  for (auto& [number, disk] : impl_->disks)
+    if (disk.drive) disk.drive->CatchUp();
 }
 
 platform::LocalTime Machine::Now() {

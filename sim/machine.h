@@ -182,6 +182,8 @@ struct Fault {
   std::optional<uint8_t> onlyCommand;    // match only this ATA command / SCSI or NVMe opcode
   std::wstring onlyTarget;  // match only requests on this path (any case): opens, the device
                             // tree's queries and controls, SCSI pass-through; empty: any
+  // Match only ReadFile/WriteFile requests on a disk whose sectors include this one.
+  std::optional<uint64_t> onlySector;
 };
 
 class Machine final : public platform::DeviceIo {
@@ -191,6 +193,12 @@ class Machine final : public platform::DeviceIo {
 
   // Disk n answers at "\\.\PhysicalDriveN" (the number case-insensitive).
   std::shared_ptr<SataDrive> AddSataDisk(int number, DiskPorts ports = {});
+  // A SATA disk of `capacitySectors` sectors kept in a sparse file in `folder` (empty: the temp
+  // folder), which costs the host only what is written and goes away with the machine. Null
+  // when the host refuses the file.
+  std::shared_ptr<SataDrive> AddFileBackedSataDisk(int number, uint64_t capacitySectors,
+                                                   const std::wstring& folder = {},
+                                                   DiskPorts ports = {});
   std::shared_ptr<SataDrive> Disk(int number) const;
   // An NVMe disk behind the storage stack (stornvme): it answers the storage queries, protocol
   // commands and firmware requests; it has no ATA or SCSI pass-through and no sector I/O.
@@ -218,8 +226,13 @@ class Machine final : public platform::DeviceIo {
   // The entries of one kind, in order.
   std::vector<JournalEntry> Journal(RequestKind kind) const;
   void ClearJournal();
+  // Whether ReadFile/WriteFile entries keep the bytes written (dataOut); on by default. Off, a
+  // copy of many gigabytes keeps the journal small.
+  void KeepTransferData(bool keep);
 
-  // Virtual clock and captured debugger output.
+  // Virtual clock and captured debugger output. The clock runs with every Sleep and with every
+  // command that keeps its caller waiting (an erase); the drives share it.
+  uint64_t ClockMilliseconds() const;
   uint64_t SleptMilliseconds() const;
   std::vector<uint32_t> Sleeps() const;
   void SetNow(platform::LocalTime t, int64_t unixTime);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/device_tree_state.h"
@@ -74,6 +75,8 @@ struct FaultTarget {
   bool ata = false;                // an ATA command reaches a drive (AtaError applies)
   bool dataIn = false;             // data comes back (ShortData applies)
   std::wstring target;             // the path the request names (Fault::onlyTarget)
+  // The sectors a disk's ReadFile/WriteFile covers (Fault::onlySector): first, count.
+  std::optional<std::pair<uint64_t, uint64_t>> sectors;
 };
 
 struct MachineState {
@@ -91,6 +94,9 @@ struct MachineState {
   std::vector<ArmedFault> faults;
   std::vector<JournalEntry> journal;
 
+  bool keepTransferData = true;
+
+  std::shared_ptr<SimClock> clock = std::make_shared<SimClock>();
   std::vector<uint32_t> sleeps;
   uint64_t slept = 0;
   platform::LocalTime now{2026, 12, 19, 10, 20, 30};

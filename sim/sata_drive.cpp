@@ -122,6 +122,13 @@ bool HasLimit(uint16_t word) { return word != 0 && word != 0xFFFF; }
 
 AtaResult Ok() { return AtaResult{}; }
 
+// The host could not read or write the sparse file: the drive reports an uncorrectable error.
+AtaResult MediumError(uint64_t lba) {
+  AtaResult r = DriveCommands::Fail(0x40);  // UNC
+  r.lba = lba;
+  return r;
+}
+
 }  // namespace
 
 SataDrive::SataDrive() {
@@ -164,21 +171,66 @@ void SataDrive::SetIdentifyString(int firstWord, int words, const std::string& t
 }
 
 std::array<uint8_t, 512> SataDrive::Sector(uint64_t lba) const {
-  auto it = sectors.find(lba);
-  if (it != sectors.end()) return it->second;
-  std::array<uint8_t, 512> blank;
-  blank.fill(unwrittenByte_);
-  return blank;
+  std::array<uint8_t, 512> data;
+  if (!ReadMedium(lba, 1, data.data())) data.fill(0);
+  return data;
 }
 
 void SataDrive::SetSector(uint64_t lba, const std::array<uint8_t, 512>& data) {
-  sectors[lba] = data;
+  WriteMedium(lba, 1, data.data());
 }
 
 void SataDrive::FillSector(uint64_t lba, uint8_t byte) {
   std::array<uint8_t, 512> data;
   data.fill(byte);
-  sectors[lba] = data;
+  SetSector(lba, data);
+}
+
+std::vector<uint8_t> SataDrive::Sectors(uint64_t lba, uint64_t count) const {
+  std::vector<uint8_t> data(count * kBlock);
+  if (!ReadMedium(lba, count, data.data())) data.assign(data.size(), 0);
+  return data;
+}
+
+void SataDrive::SetSectors(uint64_t lba, const std::vector<uint8_t>& data) {
+  WriteMedium(lba, data.size() / kBlock, data.data());
+}
+
+bool SataDrive::UseSparseFile(const std::wstring& folder) {
+  medium_ = SparseFileMedium::Create(folder, capacitySectors);
+  sectors.clear();
+  unwrittenByte_ = 0x00;
+  return medium_ != nullptr;
+}
+
+void SataDrive::DropMedium() {
+  medium_.reset();
+  sectors.clear();
+}
+
+bool SataDrive::ReadMedium(uint64_t lba, uint64_t count, uint8_t* out) const {
+  if (medium_) return medium_->Read(lba, count, out);
+  for (uint64_t i = 0; i < count; ++i, out += kBlock) {
+    auto it = sectors.find(lba + i);
+    if (it != sectors.end())
+      std::copy(it->second.begin(), it->second.end(), out);
+    else
+      std::fill_n(out, kBlock, unwrittenByte_);
+  }
+  return true;
+}
+
+bool SataDrive::WriteMedium(uint64_t lba, uint64_t count, const uint8_t* data) {
+  if (medium_) return medium_->Write(lba, count, data);
+  for (uint64_t i = 0; i < count; ++i, data += kBlock)
+    std::copy_n(data, kBlock, sectors[lba + i].begin());
+  return true;
+}
+
+void SataDrive::ClearMedium(uint8_t fill) {
+  sectors.clear();
+  unwrittenByte_ = fill;
+  if (medium_) medium_->Clear(fill);
 }
 
 std::array<uint8_t, 512> SataDrive::IdentifyBytes() const {
@@ -204,6 +256,13 @@ std::array<uint8_t, 512> SataDrive::IdentifyBytes() const {
 }
 
 AtaResult SataDrive::Execute(const AtaCommand& cmd) {
+  // A drive that is erasing is busy: the command waits for the erase to end, or times out
+  // without the drive having seen it.
+  if (!WaitForErase(cmd.timeoutSeconds)) {
+    AtaResult r;
+    r.timedOut = true;
+    return r;
+  }
   lastWasErasePrepare_ = erasePrepared_;
   erasePrepared_ = false;
 
@@ -223,8 +282,8 @@ AtaResult SataDrive::Execute(const AtaCommand& cmd) {
     if (r.command == cmd.command) row = &r;
   const AtaCommandClass* cls = FindCommandClass(cmd.command, cmd.features);
   if (!row || !cls) return DriveCommands::Fail(kErrorAbort);
-  const bool nonDataAsDataIn = runsNonDataSentAsDataIn && cls->phase == DataPhase::None &&
-                               cmd.phase == DataPhase::In;
+  const bool nonDataAsDataIn =
+      runsNonDataSentAsDataIn && cls->phase == DataPhase::None && cmd.phase == DataPhase::In;
   if (cmd.phase != cls->phase && !nonDataAsDataIn) return DriveCommands::Fail(kErrorAbort);
   uint32_t moved = static_cast<uint32_t>(cmd.dataOut.size()) + cmd.dataInLength;
   if (!nonDataAsDataIn && moved != TransferBytes(*cls, cmd.count, cmd.lba))
@@ -255,11 +314,8 @@ AtaResult DriveCommands::ReadSectors(SataDrive& d, const AtaCommand& c) {
     return r;
   }
   AtaResult r;
-  r.dataIn.reserve(c.dataInLength);
-  for (uint64_t i = 0; i < blocks; ++i) {
-    auto s = d.Sector(c.lba + i);
-    r.dataIn.insert(r.dataIn.end(), s.begin(), s.end());
-  }
+  r.dataIn.resize(blocks * kBlock);
+  if (!d.ReadMedium(c.lba, blocks, r.dataIn.data())) return MediumError(c.lba);
   return r;
 }
 
@@ -270,11 +326,7 @@ AtaResult DriveCommands::WriteSectors(SataDrive& d, const AtaCommand& c) {
     r.lba = c.lba;
     return r;
   }
-  for (uint64_t i = 0; i < blocks; ++i) {
-    std::array<uint8_t, 512> s;
-    std::copy_n(c.dataOut.begin() + static_cast<ptrdiff_t>(i * kBlock), kBlock, s.begin());
-    d.sectors[c.lba + i] = s;
-  }
+  if (!d.WriteMedium(c.lba, blocks, c.dataOut.data())) return MediumError(c.lba);
   return Ok();
 }
 

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "sim/sparse_file_medium.h"
 
 namespace sim {
 
@@ -36,6 +39,16 @@ struct AtaResult {
   // Returned register image (count, LBA) for commands that return registers.
   uint16_t count = 0;
   uint64_t lba = 0;
+  // The host's time-out ran out before the drive ended the command (the drive was busy, or the
+  // command takes longer); the port driver fails the request with ERROR_SEM_TIMEOUT.
+  bool timedOut = false;
+};
+
+// The simulated clock a drive's timed commands run on, in milliseconds. The machine shares one
+// among its drives and advances it with every Sleep and every command that keeps its caller
+// waiting.
+struct SimClock {
+  uint64_t milliseconds = 0;
 };
 
 // A received DOWNLOAD MICROCODE command.
@@ -80,11 +93,22 @@ class SataDrive {
   // drives and host adapters do; off, the drive aborts it like any other phase mismatch.
   bool runsNonDataSentAsDataIn = false;
 
-  // Sectors (absent sectors read as zero, or as the erase pattern after an erase).
+  // Sectors (absent sectors read as zero, or as the erase pattern after an erase). They live in
+  // this map unless the drive has a sparse file for them (UseSparseFile); Sector, SetSector and
+  // FillSector reach whichever holds them.
   std::map<uint64_t, std::array<uint8_t, 512>> sectors;
   std::array<uint8_t, 512> Sector(uint64_t lba) const;
   void SetSector(uint64_t lba, const std::array<uint8_t, 512>& data);
   void FillSector(uint64_t lba, uint8_t byte);
+  // Whole runs of sectors, for set-up and for comparing disks (the size a multiple of 512).
+  std::vector<uint8_t> Sectors(uint64_t lba, uint64_t count) const;
+  void SetSectors(uint64_t lba, const std::vector<uint8_t>& data);
+  // Moves the sectors into a sparse file of capacitySectors sectors in `folder` (empty: the
+  // temp folder), every sector reading zero; false when the host refuses the file. Set the
+  // capacity first. DropMedium removes the file and goes back to the (empty) map.
+  bool UseSparseFile(const std::wstring& folder = {});
+  void DropMedium();
+  const SparseFileMedium* Medium() const { return medium_.get(); }
 
   // DOWNLOAD MICROCODE receiver: the commands as received and the image assembled by offset;
   // activation makes the assembled image the one the drive runs.
@@ -102,11 +126,26 @@ class SataDrive {
   SecurityLevel level = SecurityLevel::High;
   std::array<uint8_t, 32> userPassword{};
   std::array<uint8_t, 32> masterPassword{};
+  // Words 89 and 90 as announced: the erase time in units of 2 minutes, in bits 7:0, or in bits
+  // 14:0 when bit 15 is set.
   uint16_t eraseMinutes = 2;          // word 89
   uint16_t enhancedEraseMinutes = 4;  // word 90
-  int erasesDone = 0;
-  bool lastEraseEnhanced = false;
-  uint32_t lastEraseTimeout = 0;      // time-out the host gave the erase, seconds
+  // How long SECURITY ERASE UNIT takes on the clock, normal and enhanced, in seconds (0: no
+  // time, the default). An erase that outlasts the host's time-out goes on after the command
+  // failed; commands sent meanwhile wait for it. TakeAnnouncedEraseTimes sets both to the
+  // times words 89 and 90 announce.
+  uint32_t eraseSeconds = 0;
+  uint32_t enhancedEraseSeconds = 0;
+  void TakeAnnouncedEraseTimes();
+  static uint32_t AnnouncedEraseSeconds(uint16_t word);
+  bool Erasing() const;
+  // Completes an erase whose time on the clock has passed (the machine calls it when its clock
+  // moves; a command sent to the drive does it too).
+  void CatchUp();
+  std::shared_ptr<SimClock> clock = std::make_shared<SimClock>();
+  int erasesDone = 0;                 // erases completed
+  bool lastEraseEnhanced = false;     // of the last erase started
+  uint32_t lastEraseTimeout = 0;      // time-out the host gave the last erase started, seconds
   uint8_t erasePattern = 0x00;        // what sectors read after an erase
 
   // Vendor opcodes: every 0xFC/0xFD recorded; 0xFC answers with vendorReadData (zero-padded).
@@ -115,8 +154,10 @@ class SataDrive {
   // The maker's vendor personality; when set, it answers the vendor opcodes instead.
   std::shared_ptr<VendorPersonality> vendor;
 
-  // Executes one command. The data phase the caller declared must match the command's
-  // (DataPhaseOf); a mismatch aborts the command.
+  // Executes one command. While an erase runs the command waits for it as long as its
+  // time-out allows (0: no limit), and ends timed out, unseen by the drive, when that is too
+  // short. The data phase the caller declared must match the command's (DataPhaseOf); a
+  // mismatch aborts the command.
   AtaResult Execute(const AtaCommand& cmd);
 
   // The data phase the standard gives a command (vendor 0xFC in, 0xFD out, unknown: None).
@@ -139,6 +180,17 @@ class SataDrive {
   bool lastWasErasePrepare_ = false;  // the command being executed follows ERASE PREPARE
   uint8_t unwrittenByte_ = 0x00;      // what sectors never written since the last erase hold
   int unlockAttemptsLeft_ = 5;        // wrong passwords until the attempt counter expires
+  std::unique_ptr<SparseFileMedium> medium_;
+  std::optional<uint64_t> eraseEndsAt_;  // clock time at which the running erase completes
+
+  // The medium, whichever holds the sectors. False when the host fails a file request.
+  bool ReadMedium(uint64_t lba, uint64_t count, uint8_t* out) const;
+  bool WriteMedium(uint64_t lba, uint64_t count, const uint8_t* data);
+  void ClearMedium(uint8_t fill);
+  // Lets the clock run to the end of a running erase when the time-out allows; false when it
+  // does not (the clock then stands at the time-out).
+  bool WaitForErase(uint32_t timeoutSeconds);
+  void CompleteErase();
 };
 
 }  // namespace sim

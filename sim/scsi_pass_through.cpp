@@ -142,6 +142,8 @@ Outcome ScsiPassThrough(MachineState& m, SimDisk& disk, const ControlCall& call,
     reply = disk.bridge ? ExecuteUsbBridge(disk, request, e)
                         : ExecuteScsi(*disk.drive, request, e);
   }
+  // The port driver gave up on the request after its time-out (the drive may still be busy).
+  if (reply.timedOut) return Outcome::Refused(ERROR_SEM_TIMEOUT);
 
   uint32_t moved = std::min<uint32_t>(static_cast<uint32_t>(reply.dataIn.size()), h.transferLength);
   if (fault && fault->type == Fault::Type::ShortData) moved = std::min(moved, fault->bytes);

@@ -71,6 +71,10 @@ ScsiReply ReadWrite10(SataDrive& d, const ScsiRequest& q, JournalEntry& e, bool 
     reply.dataConsumed = true;
   }
   AtaResult r = d.Execute(cmd);
+  if (r.timedOut) {
+    reply.timedOut = true;
+    return reply;
+  }
   if (r.status & 0x01) {
     for (const AtaErrorSense& s : kMediaErrorSense)
       if (r.error & s.errorBit) return Check(q, s.key, s.asc, s.ascq);
@@ -99,6 +103,32 @@ ScsiReply ReadCapacity10(SataDrive& d, const ScsiRequest& q, JournalEntry& e) {
   reply.dataIn.resize(8);
   PutBe32(&reply.dataIn[0], static_cast<uint32_t>(std::min<uint64_t>(last, 0xFFFFFFFF)));
   PutBe32(&reply.dataIn[4], kBlock);
+  return reply;
+}
+
+// READ CAPACITY(16): SERVICE ACTION IN(16) with service action 0x10. The parameter data is 32
+// bytes (last LBA, block length, then protection and provisioning fields, all 0 here), cut to
+// the allocation length.
+constexpr uint8_t kServiceActionReadCapacity16 = 0x10;
+constexpr uint32_t kReadCapacity16Length = 32;
+
+ScsiReply ServiceActionIn16(SataDrive& d, const ScsiRequest& q, JournalEntry&) {
+  const uint8_t* c = q.cdb.data();
+  if (q.cdb.size() != 16 || (c[1] & 0x1F) != kServiceActionReadCapacity16) return InvalidField(q);
+  const uint64_t lba = (uint64_t{GetBe32(c + 2)} << 32) | GetBe32(c + 6);
+  const uint32_t allocation = GetBe32(c + 10);
+  const bool pmi = c[14] & 0x01;
+  if ((c[1] & 0xE0) || (c[14] & 0xFE) || c[15] != 0 || (!pmi && lba != 0)) return InvalidField(q);
+  if (!DirectionAgrees(q, true) || q.transferLength < allocation) return InvalidField(q);
+  ScsiReply reply;
+  if (allocation == 0) return reply;
+  std::vector<uint8_t> data(kReadCapacity16Length, 0);
+  uint64_t last = d.capacitySectors ? d.capacitySectors - 1 : 0;
+  PutBe32(&data[0], static_cast<uint32_t>(last >> 32));
+  PutBe32(&data[4], static_cast<uint32_t>(last));
+  PutBe32(&data[8], kBlock);
+  data.resize(std::min(allocation, kReadCapacity16Length));
+  reply.dataIn = std::move(data);
   return reply;
 }
 
@@ -204,6 +234,10 @@ ScsiReply AtaPassThrough16(SataDrive& d, const ScsiRequest& q, JournalEntry& e) 
     r = d.Execute(cmd);
     reply.dataConsumed = cmd.phase == DataPhase::Out;
   }
+  if (r.timedOut) {
+    reply.timedOut = true;
+    return reply;
+  }
   e.status = r.status;
   e.errorReg = r.error;
   AtaRegisters regs{static_cast<bool>(extend), r.error, r.count, r.lba, cmd.device, r.status};
@@ -249,7 +283,8 @@ struct ScsiCommandRow {
 
 constexpr ScsiCommandRow kScsiCommands[] = {
     {0x00, TestUnitReady}, {0x25, ReadCapacity10},   {0x28, Read10},
-    {0x2A, Write10},       {0x85, AtaPassThrough16}, {0xA1, AtaPassThrough12},
+    {0x2A, Write10},       {0x85, AtaPassThrough16}, {0x9E, ServiceActionIn16},
+    {0xA1, AtaPassThrough12},
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The SCSI logical unit a SATA disk presents through its SCSI/ATA translation layer:
-// TEST UNIT READY, READ(10), WRITE(10), READ CAPACITY(10) and ATA PASS-THROUGH(16)
-// and (12).
+// TEST UNIT READY, READ(10), WRITE(10), READ CAPACITY(10), READ CAPACITY(16) and
+// ATA PASS-THROUGH(16) and (12).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,7 @@ struct ScsiReply {
   std::vector<uint8_t> sense;
   std::vector<uint8_t> dataIn;
   bool dataConsumed = false;  // the data-out reached the drive
+  bool timedOut = false;      // the request's time-out ran out before the drive answered
 };
 
 // Runs one CDB; fills the decoded SCSI and ATA fields of the journal entry.

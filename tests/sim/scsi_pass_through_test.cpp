@@ -176,6 +176,55 @@ TEST_F(ScsiPassThrough, ReadCapacity) {
   }
 }
 
+// READ CAPACITY(16) gives the whole last LBA where READ CAPACITY(10) can only say 0xFFFFFFFF,
+// cut to the allocation length.
+TEST_F(ScsiPassThrough, ReadCapacity16) {
+  struct Row {
+    uint64_t capacity;
+    uint32_t allocation;
+    std::vector<uint8_t> answer;
+  } rows[] = {
+      {65536, 32, {0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0x02, 0}},
+      {0x100000005ull, 32, {0, 0, 0, 0x01, 0, 0, 0, 0x04, 0, 0, 0x02, 0}},
+      {1ull << 33, 12, {0, 0, 0, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x02, 0}},
+      {1ull << 33, 8, {0, 0, 0, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.capacity);
+    drive->capacitySectors = row.capacity;
+    BufferedScsi b(
+        {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(row.allocation), 0, 0},
+        1, 32);
+    uint32_t returned = 0;
+    ASSERT_TRUE(b.Send(*machine, disk, &returned));
+    EXPECT_EQ(b.Spt().ScsiStatus, 0);
+    EXPECT_EQ(b.Spt().DataTransferLength, row.allocation);
+    EXPECT_EQ(returned, b.kDataOffset + row.allocation);
+    EXPECT_EQ(std::vector<uint8_t>(b.Data(), b.Data() + row.answer.size()), row.answer);
+    if (row.allocation == 32) {  // protection, exponents and provisioning: none
+      EXPECT_EQ(std::vector<uint8_t>(b.Data() + 12, b.Data() + 32), std::vector<uint8_t>(20, 0));
+    }
+  }
+
+  struct Refused {
+    const char* what;
+    Cdb cdb;
+    uint32_t length;
+  } refused[] = {
+      {"another service action", {0x9E, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, 32},
+      {"an LBA without PMI", {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 32, 0, 0}, 32},
+      {"more than the buffer holds", {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, 16},
+      {"reserved bits", {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0x02, 0}, 32},
+  };
+  for (const Refused& row : refused) {
+    SCOPED_TRACE(row.what);
+    BufferedScsi b(row.cdb, 1, row.length);
+    ASSERT_TRUE(b.Send(*machine, disk));
+    EXPECT_EQ(b.Spt().ScsiStatus, 0x02);
+    EXPECT_EQ(SenseCode(b.Sense()), kInvalidField);
+  }
+}
+
 TEST_F(ScsiPassThrough, SectorsThroughBothForms) {
   DirectScsi write({0x2A, 0, 0x00, 0x00, 0x01, 0x02, 0, 0x00, 0x03, 0}, 0, 3 * 512);
   for (size_t i = 0; i < write.data.size(); ++i) write.data[i] = static_cast<uint8_t>(i * 7 + 1);
