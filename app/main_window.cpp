@@ -189,13 +189,15 @@ LRESULT CTesparinWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       return OnCreate();
     case WM_DESTROY:
       // No worker may outlive the window object; they are joined while messages are served
-      // (a worker may be handing the UI thread its last control change).
+      // (a worker may be handing the UI thread its last control change). A close that comes
+      // in meanwhile finds the window already going.
+      destroying_ = true;
       workers_.JoinAll();
       RemovePropW(GetHWND(), kSelfProperty);
       PostQuitMessage(0);
       return PassOn(message, wParam, lParam);
     case WM_CLOSE:
-      if (RefuseClose()) return 0;
+      if (destroying_ || RefuseClose()) return 0;
       return PassOn(message, wParam, lParam);
     case WM_QUERYENDSESSION:
       // The session may not end under a running firmware update or erase; the system shows
@@ -219,7 +221,7 @@ LRESULT CTesparinWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       return 0;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) {
-        if (RefuseClose()) return 0;
+        if (destroying_ || RefuseClose()) return 0;
         return PassOn(message, wParam, lParam);
       }
       return OnSysCommand(wParam, lParam);

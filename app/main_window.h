@@ -137,6 +137,7 @@ class CTesparinWnd : public uikit::Window,
   uikit::Control* minButton_ = nullptr;
   std::wstring smartColumns_[kSmartColumns][kSmartRows];
   std::atomic<uint32_t> closeGuards_{0};
+  bool destroying_ = false;
   UiWorkOwner uiWork_;
   WorkerThreads workers_;
 };

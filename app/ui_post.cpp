@@ -68,29 +68,36 @@ bool RunUi(UiWorkOwner& owner, const std::function<void()>& fn) {
 
 uint32_t WaitForWorker(platform::Handle h, uint32_t timeoutMs) {
   const ULONGLONG start = GetTickCount64();
+  HANDLE handle = static_cast<HANDLE>(h);
+  bool quit = false;
+  WPARAM quitCode = 0;
+  uint32_t result = WAIT_TIMEOUT;
   for (;;) {
     DWORD left = INFINITE;
     if (timeoutMs != INFINITE) {
       const ULONGLONG spent = GetTickCount64() - start;
-      if (spent >= timeoutMs) return WAIT_TIMEOUT;
+      if (spent >= timeoutMs) break;
       left = static_cast<DWORD>(timeoutMs - spent);
     }
-    HANDLE handle = static_cast<HANDLE>(h);
     const DWORD woke = MsgWaitForMultipleObjects(1, &handle, FALSE, left, QS_ALLINPUT);
-    if (woke == WAIT_OBJECT_0) return WAIT_OBJECT_0;
-    if (woke == WAIT_TIMEOUT) return WAIT_TIMEOUT;
-    if (woke == WAIT_FAILED) return WAIT_FAILED;
+    if (woke != WAIT_OBJECT_0 + 1) {
+      result = woke;
+      break;
+    }
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
-        // Keep the quit for the loop that owns it.
-        PostQuitMessage(static_cast<int>(msg.wParam));
-        return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        // The quit belongs to the loop that owns it; it is handed back once the wait is over.
+        quit = true;
+        quitCode = msg.wParam;
+        continue;
       }
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
   }
+  if (quit) PostQuitMessage(static_cast<int>(quitCode));
+  return result;
 }
 
 void PauseServingUi(uint32_t ms) {
