@@ -3,10 +3,9 @@
 // privacy window on top, and texts chosen by the thread's language.
 #include "app/terms_window.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 #include <richedit.h>
+#include <windows.h>
 
 #include <functional>
 #include <string>
