@@ -23,7 +23,9 @@ class DiskInfoPage : public MainWindowTest {
     setup.totalClusters = totalClusters;
     setup.freeClusters = freeClusters;
     setup.fileSystem = fileSystem;
-    AddVolume({std::wstring(1, letter) + L":\\"}, {disk}, setup);
+    std::wstring mount = L"?:\\";
+    mount[0] = letter;
+    AddVolume({mount}, {disk}, setup);
   }
 
   // A maker's NVMe disk behind the storage stack with a temperature in degrees Celsius.
@@ -106,7 +108,9 @@ TEST_F(DiskInfoPage, UsageImagesRoundTheFreeShareUp) {
       {50000, L"disk_cap_50.png", L"log_disk_cap_50.png"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    AddDisk(static_cast<int>(i), "Vunko Usage " + std::to_string(i));
+    std::string model = "Vunko Usage ?";
+    model.back() = static_cast<char>('0' + i);
+    AddDisk(static_cast<int>(i), model);
     AddSizedVolume(static_cast<wchar_t>(L'C' + i), static_cast<int>(i), 100000,
                    cases[i].freeClusters);
   }
@@ -147,7 +151,9 @@ TEST_F(DiskInfoPage, NineVolumesGetEightButtons) {
       const std::wstring name = L"Option" + std::to_wstring(b);
       SCOPED_TRACE(testing::PrintToString(name));
       EXPECT_TRUE(driver.IsVisible(name));
-      EXPECT_EQ(driver.Text(name), std::wstring(1, static_cast<wchar_t>(L'C' + b - 1)) + L":");
+      std::wstring letter = L"?:";
+      letter[0] = static_cast<wchar_t>(L'C' + b - 1);
+      EXPECT_EQ(driver.Text(name), letter);
     }
     EXPECT_FALSE(driver.Exists(L"Option9"));
     EXPECT_TRUE(driver.IsSelected(L"Option1"));
@@ -208,7 +214,9 @@ TEST_F(DiskInfoPage, TemperatureTextAndImage) {
       {55, L"55\u00B0C", L"TemperatureBad.png"},     {-10, L"-10\u00B0C", L"TemperatureGood.png"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    AddNvme(static_cast<int>(i), "Vunko Temperature " + std::to_string(i), cases[i].celsius);
+    std::string model = "Vunko Temperature ?";
+    model.back() = static_cast<char>('0' + i);
+    AddNvme(static_cast<int>(i), model, cases[i].celsius);
   }
   Run([&](CTesparinWnd&, uidriver::UiDriver& driver) {
     ASSERT_EQ(driver.ItemCount(L"drivecombo"), static_cast<int>(std::size(cases)));
