@@ -7,10 +7,13 @@
 #include <atomic>
 #include <thread>
 
+#include "app/pages.h"
 #include "app/program_settings.h"
 #include "app/progress_display.h"
 #include "tests/app/main_window_fixture.h"
+#include "uikit/container.h"
 #include "uikit/control.h"
+#include "uikit/label.h"
 #include "uikit/ui_thread.h"
 
 namespace {
@@ -293,6 +296,80 @@ TEST_F(MainWindow, WebLinkOpensOnlyWebAddresses) {
     });
     EXPECT_EQ(actions_.opened, c.opened);
   }
+}
+
+// A "link" opens the first target of its text, and only when it is a web address.
+TEST_F(MainWindow, LinkOpensItsFirstWebTarget) {
+  Run([&](CTesparinWnd& window, uidriver::UiDriver&) {
+    auto* root = dynamic_cast<uikit::Container*>(window.PaintManager().Root());
+    ASSERT_NE(root, nullptr);
+    const struct {
+      const wchar_t* text;
+      std::vector<std::wstring> opened;
+    } cases[] = {
+        {L"See {a https://example.org/one}one{/a} and {a https://example.org/two}two{/a}",
+         {L"https://example.org/one"}},
+        {L"Run {a calc.exe}this{/a}", {}},
+        {L"No link at all", {}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+      actions_.opened.clear();
+      auto* text = new uikit::TextBlock();
+      root->Add(text);
+      text->SetText(c.text);
+      window.PaintManager().SendNotify(text, L"link");
+      EXPECT_EQ(actions_.opened, c.opened);
+      root->Remove(text);
+    }
+  });
+}
+
+// A worker asks for the disks to be enumerated again; the array is rebuilt and the lists
+// refilled on the UI thread, not on the worker.
+TEST_F(MainWindow, WorkersRefreshTheDisksThroughTheUiThread) {
+  Run([&](CTesparinWnd& window, uidriver::UiDriver& driver) {
+    EXPECT_EQ(driver.ItemCount(L"drivecombo"), 1);
+    AddDisk(1, "Vunko Added Later");
+    std::thread([&] { window.RequestRefreshDisks(); }).join();
+    EXPECT_EQ(driver.ItemCount(L"drivecombo"), 1);
+    EXPECT_EQ(window.Disks()[1], nullptr);
+    uidriver::UiDriver::PumpPending();
+    EXPECT_EQ(driver.ItemCount(L"drivecombo"), 2);
+    EXPECT_NE(window.Disks()[1], nullptr);
+  });
+}
+
+// The builder callback makes a page for each page tag, compared exactly.
+TEST_F(MainWindow, PageTagsMakeTheirPages) {
+  Run([&](CTesparinWnd& window, uidriver::UiDriver&) {
+    CDialogBuilderCallbackEx callback(window.PaintManager());
+    const struct {
+      const wchar_t* tag;
+      bool page;
+      int children;  // of the page: its built layout, none for an empty file
+    } cases[] = {
+        {L"tabsmart", true, 1},
+        {L"tabdiskinfo", true, 1},
+        {L"tablifespan", true, 1},
+        {L"tabdatarecovery", true, 0},
+        {L"tabdatarecovery_next", true, 0},
+        {L"TabSmart", false, 0},
+        {L"tabsmart ", false, 0},
+        {L"Button", false, 0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(std::wstring(c.tag)));
+      std::unique_ptr<uikit::Control> made(callback.CreateControl(c.tag));
+      ASSERT_EQ(made != nullptr, c.page);
+      if (!made) continue;
+      auto* page = dynamic_cast<uikit::Container*>(made.get());
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(page->Count(), c.children);
+    }
+    std::unique_ptr<uikit::Control> recovery(callback.CreateControl(L"tabdatarecovery"));
+    EXPECT_NE(dynamic_cast<CDataRecoveryUI*>(recovery.get()), nullptr);
+  });
 }
 
 TEST(WebAddress, OnlyAbsoluteHttpAndHttpsWithoutBlanks) {
