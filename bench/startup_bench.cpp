@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 15;
 constexpr wchar_t kReadyEvent[] = L"TovikStartupBenchReady";
 
 std::wstring ProgramDir() {
