@@ -57,6 +57,24 @@ TEST_F(SmartPage, RowsHoldTheSevenTextsOfEachAttribute) {
   EXPECT_TRUE(actions_.boxes.empty());
 }
 
+// An attribute whose name comes out empty gets no row; the rows after it move up.
+TEST_F(SmartPage, AttributeWithoutNameGetsNoRow) {
+  AddDisk(0, "Vunko Smart Names");
+  WriteBytes(ExeDir() + L"Smart.def",
+             "[Smart]\r\n01=Read Error Rate\r\n05=\r\n09=Power-On Hours\r\n"
+             "[SmartSsd]\r\n01=Read Error Rate\r\n05=\r\n09=Power-On Hours\r\n");
+  Run([&](CTesparinWnd&, uidriver::UiDriver& driver) {
+    ASSERT_TRUE(driver.SelectOption(L"tabsmart"));
+    ASSERT_TRUE(uidriver::UiDriver::PumpUntil([&] { return driver.ItemCount(L"ListSmart") > 0; }));
+    EXPECT_EQ(driver.ItemCount(L"ListSmart"), 6);
+    EXPECT_EQ(Row(driver, 0)[0], L"01");
+    EXPECT_EQ(Row(driver, 0)[1], L"Read Error Rate");
+    EXPECT_EQ(Row(driver, 1)[0], L"09");
+    EXPECT_EQ(Row(driver, 1)[1], L"Power-On Hours");
+    EXPECT_EQ(Row(driver, 2)[1], L"Vendor Specific");
+  });
+}
+
 TEST_F(SmartPage, FailedReadIsShownAndLogged) {
   AddDisk(0, "Vunko Smart Fails");
   Run([&](CTesparinWnd&, uidriver::UiDriver& driver) {
