@@ -211,6 +211,11 @@ void MarkUiThreadIfUnmarked() {
   if (g_uiThread.load() == 0 || LiveCarrier() == nullptr) MarkUiThread();
 }
 
+// A loop that starts again on the UI thread (a program run twice in one process) serves again.
+void BeginUiLoop() {
+  if (IsUiThread()) g_loopEnded = false;
+}
+
 void EndUiLoop() {
   if (IsUiThread()) g_loopEnded = true;
 }

@@ -13,6 +13,7 @@ HWND OwnerOf(HWND window) { return GetWindow(window, GW_OWNER); }
 
 // ui_thread.cpp: the first window marks its thread; the end of the loop is noted there.
 void MarkUiThreadIfUnmarked();
+void BeginUiLoop();
 void EndUiLoop();
 
 const wchar_t* Window::GetSuperClassName() const { return nullptr; }
@@ -213,6 +214,7 @@ LRESULT CALLBACK Window::WindowProc(HWND window, UINT message, WPARAM wParam, LP
 }
 
 int RunMessageLoop() {
+  BeginUiLoop();
   MSG msg = {};
   while (true) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);

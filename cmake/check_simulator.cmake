@@ -1,0 +1,17 @@
+# Looks for the simulated machine in a program file: its marker text and the type names of its
+# machine. -DFILE=<program> -DEXPECT=absent|present; fails when the finding differs.
+file(READ "${FILE}" bytes HEX)
+set(found "")
+foreach(text "SSD Tovik simulated machine" "N3sim7MachineE")
+  string(HEX "${text}" hex)
+  string(FIND "${bytes}" "${hex}" at)
+  if(NOT at EQUAL -1)
+    list(APPEND found "${text}")
+  endif()
+endforeach()
+if(EXPECT STREQUAL "absent" AND found)
+  message(FATAL_ERROR "${FILE} holds the simulated machine: ${found}")
+endif()
+if(EXPECT STREQUAL "present" AND NOT found)
+  message(FATAL_ERROR "${FILE} shows no sign of the simulated machine")
+endif()
