@@ -1,28 +1,28 @@
 // The one place where the program's workers hand work to the UI thread and where the UI thread
 // waits for a worker. Work is handed on behalf of an owner (the main window): once the owner is
-// gone, work it still had queued is dropped instead of running on a deleted object.
+// gone, work it still had queued is dropped instead of running on a deleted object. The kit's
+// work scope does the bookkeeping; this names what the program uses of it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 #include "platform/device_io.h"
+#include "uikit/ui_thread.h"
 
 class UiWorkOwner {
  public:
-  UiWorkOwner();
-  ~UiWorkOwner();  // queued work of this owner no longer runs
+  UiWorkOwner() = default;
+  ~UiWorkOwner() = default;  // queued work of this owner no longer runs
   UiWorkOwner(const UiWorkOwner&) = delete;
   UiWorkOwner& operator=(const UiWorkOwner&) = delete;
 
-  struct State;
+  // Ends the owner's work before the owner goes (its teardown, before it waits for workers).
+  void End() { scope_.End(); }
+  uikit::UiWorkScope& Scope() { return scope_; }
 
  private:
-  friend bool PostUi(UiWorkOwner&, std::function<void()>);
-  friend bool PostLatestUi(UiWorkOwner&, int, std::function<void()>);
-  friend bool RunUi(UiWorkOwner&, const std::function<void()>&);
-  std::shared_ptr<State> state_;
+  uikit::UiWorkScope scope_;
 };
 
 // Queues fn for the UI thread; false when nothing can carry it. On the UI thread it still runs
