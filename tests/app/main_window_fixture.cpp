@@ -176,6 +176,9 @@ int MainWindowTest::Run(const MainScript& script, TermsAnswer terms,
     if (state->terms == TermsAnswer::kRefuse) {
       EXPECT_TRUE(driver.Click(L"refusebtn"));
     }
+    if (state->terms == TermsAnswer::kSystemClose) {
+      PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
     if (state->terms == TermsAnswer::kNone) {
       ADD_FAILURE() << "the terms window showed";
       DestroyWindow(window);

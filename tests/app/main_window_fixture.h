@@ -50,7 +50,9 @@ class ScriptedActions final : public SystemActions {
 // The four registry values; nullopt: missing.
 using RegistryValues = std::vector<std::optional<DWORD>>;
 
-enum class TermsAnswer { kNone, kAccept, kRefuse };
+// How the terms window is answered: a button, or a close from the system menu (Alt+F4, the
+// taskbar), which is a refusal too.
+enum class TermsAnswer { kNone, kAccept, kRefuse, kSystemClose };
 
 class MainWindowTest : public DiscoveryTest {
  protected:

@@ -35,6 +35,8 @@ TEST_F(StartUpTest, AcceptanceFollowsTheRegistryValues) {
   const AcceptanceCase cases[] = {
       {"no key, accepted", {}, TermsAnswer::kAccept, {}, {1, 6, 8, 1}, true},
       {"no key, refused: nothing written", {}, TermsAnswer::kRefuse, {}, {}, false},
+      {"no key, closed from the system menu: a refusal", {}, TermsAnswer::kSystemClose, {}, {},
+       false},
       {"accepted before: the count grows",
        {41, 6, 8, 1},
        TermsAnswer::kNone,
