@@ -25,17 +25,7 @@ if [ -n "${DISPLAY:-}" ]; then
   exit 0
 fi
 
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-  display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.05
-done
+start_virtual_display
 
 # No one is there to accept the terms: the run starts as a user who accepted them before.
 reg="$WINEPREFIX/accepted-terms.reg"

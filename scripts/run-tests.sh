@@ -12,18 +12,8 @@ build="${BUILD_ROOT:-$root/build}/x86_64"
 . "$root/scripts/wine-prefix.sh"
 wine_prefix_ready "$build/wineprefix"
 
-# A virtual display for the window tests: the first free display number from 90 on.
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-  display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.05
-done
+# A virtual display for the window tests.
+start_virtual_display
 
 # A server already running for this prefix (an earlier run still up) is used as it is.
 "$wineserver" -p 2>/dev/null || true
