@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ struct NvmeVendorCommand {
   uint32_t dataInLength = 0;  // data the host asked for
 };
 
+class VendorSectorPersonality;  // sim/vendor_command_sectors.h
+
 class NvmeController {
  public:
   NvmeController();
@@ -141,6 +144,8 @@ class NvmeController {
   std::map<uint8_t, std::vector<uint8_t>> vendorReadData;
   std::function<std::vector<uint8_t>(const NvmeVendorCommand&)> vendorResponder;
   std::vector<uint8_t> vendorCodeImage;
+  // The vendor command sectors carried by 0xC1 / 0xC2 at the vendor address 0x1234xx.
+  std::shared_ptr<VendorSectorPersonality> vendorSectors;
 
   NvmeCompletionResult Execute(const NvmeSubmission& command);
 

@@ -6,6 +6,7 @@
 #include "sim/ata_command_table.h"
 #include "sim/byte_order.h"
 #include "sim/drive_commands.h"
+#include "sim/vendor_command_sectors.h"
 #include "sim/vendor_requests.h"
 
 namespace sim {
@@ -26,6 +27,8 @@ constexpr DriveCommandRow kDriveCommands[] = {
     {0x20, DriveCommands::ReadSectors, true},
     {0x24, DriveCommands::ReadSectors, true},
     {0x25, DriveCommands::ReadSectors, true},
+    {0x86, ExecuteVendorSectorCommand, false},
+    {0x88, ExecuteVendorSectorCommand, false},
     {0x30, DriveCommands::WriteSectors, true},
     {0x34, DriveCommands::WriteSectors, true},
     {0x35, DriveCommands::WriteSectors, true},

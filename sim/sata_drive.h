@@ -59,6 +59,7 @@ struct VendorCommand {
 enum class SecurityLevel { High, Maximum };
 
 class VendorPersonality;  // sim/vendor_requests.h
+class VendorSectorPersonality;  // sim/vendor_command_sectors.h
 
 class SataDrive {
  public:
@@ -112,6 +113,8 @@ class SataDrive {
   std::vector<uint8_t> vendorReadData;
   // The maker's vendor personality; when set, it answers the vendor opcodes instead.
   std::shared_ptr<VendorPersonality> vendor;
+  // The vendor command sectors (0x86 / 0x88); without it the drive aborts them.
+  std::shared_ptr<VendorSectorPersonality> vendorSectors;
 
   // Executes one command. The data phase the caller declared must match the command's
   // (DataPhaseOf); a mismatch aborts the command.
