@@ -32,20 +32,22 @@ struct SubcodeRule {
   uint32_t sectors;     // 0: any count
 };
 constexpr SubcodeRule kRules[] = {
-    {kStatus, DataPhase::In, 1},       {kDeviceInfo, DataPhase::None, 0},
+    {kStatus, DataPhase::In, 0},       {kDeviceInfo, DataPhase::None, 0},
     {kJump, DataPhase::None, 0},       {kRunMode, DataPhase::None, 0},
     {kRegister, DataPhase::In, 1},     {kMemoryRead, DataPhase::In, 0},
     {kMemoryWrite, DataPhase::Out, 0},
 };
 
-const SubcodeRule* RuleOf(uint8_t subcode) {
-  for (const SubcodeRule& r : kRules)
-    if (r.subcode == subcode) return &r;
-  return nullptr;
-}
-
 bool Marked(const std::array<uint8_t, 512>& s) {
   return s[0] == 0xFF && (s[1] == 0xE5 || s[1] == 0x04);
+}
+
+// The rule of a marked request; a sector without the mark names no command the drive knows.
+const SubcodeRule* RuleOf(const VendorSectorRequest& request) {
+  if (!request.marked) return nullptr;
+  for (const SubcodeRule& r : kRules)
+    if (r.subcode == request.subcode) return &r;
+  return nullptr;
 }
 
 }  // namespace
@@ -83,7 +85,7 @@ VendorSectorPersonality::Outcome VendorSectorPersonality::TakeRequest(const Phas
   r.marked = Marked(r.sector);
   requests.push_back(r);
   pending_ = requests.size() - 1;  // a new request replaces one whose data never came
-  const SubcodeRule* rule = RuleOf(r.subcode);
+  const SubcodeRule* rule = RuleOf(r);
   if (!rule || rule->direction != DataPhase::None) return Outcome::Done;
   pending_.reset();
   switch (r.subcode) {
@@ -107,7 +109,7 @@ VendorSectorPersonality::Outcome VendorSectorPersonality::TakeData(const Phase& 
   if (!pending_ || requests[*pending_].subcode != p.address) return Outcome::OutOfSequence;
   VendorSectorRequest& r = requests[*pending_];
   if (p.sectors == 0) return Outcome::Refused;
-  const SubcodeRule* rule = RuleOf(r.subcode);
+  const SubcodeRule* rule = RuleOf(r);
   if (rule && (rule->direction != p.direction || (rule->sectors && rule->sectors != p.sectors)))
     return Outcome::Refused;
   pending_.reset();
@@ -118,12 +120,14 @@ VendorSectorPersonality::Outcome VendorSectorPersonality::TakeData(const Phase& 
   const uint32_t address = GetBe32(&r.sector[4]);
   if (p.direction == DataPhase::Out) {
     r.dataOut = p.dataOut;
-    if (r.subcode == kMemoryWrite) SetMemory(area, address, p.dataOut);
+    if (rule && r.subcode == kMemoryWrite) SetMemory(area, address, p.dataOut);
     return Outcome::Done;
   }
   std::vector<uint8_t> answer;
   if (auto it = answers.find(r.subcode); it != answers.end()) {
     answer = it->second;
+  } else if (!rule) {
+    // Unknown to the drive: zeros.
   } else if (r.subcode == kMemoryRead) {
     answer = Memory(area, address, bytes);
   } else if (r.subcode == kRegister) {

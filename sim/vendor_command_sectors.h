@@ -5,9 +5,11 @@
 //         commands whose LBA is the vendor address and whose count is the sector count.
 //   NVMe: admin commands 0xC1 (to the drive) and 0xC2 (from the drive); CDW14 is the vendor
 //         address, CDW15 the sector count and CDW10 the data length in 32-bit words.
-// The drive decodes every request from its bytes; what it knows of a subcode it answers by
-// rule (memory reads and writes, the status, a register byte, the run mode, the jump into
-// program memory, the device information), any other read from `answers`.
+// The drive decodes every request from its bytes; what it knows of a subcode of a marked request
+// (FF E5 or FF 04) it answers by rule (memory reads and writes, the status, a register byte, the
+// run mode, the jump into program memory, the device information), any other read from
+// `answers` by the data phase's address byte. It takes an unmarked sector as a request too, at
+// the address of its byte 2, but runs no rule for it.
 #pragma once
 
 #include <array>
@@ -35,7 +37,7 @@ struct VendorSectorRequest {
 class VendorSectorPersonality {
  public:
   std::vector<VendorSectorRequest> requests;
-  // Answers of reads by subcode (cut or zero-padded to the sectors read); an entry here is
+  // Answers of reads by address byte (cut or zero-padded to the sectors read); an entry here is
   // answered in place of the drive's own rule for that subcode.
   std::map<uint8_t, std::vector<uint8_t>> answers;
 
