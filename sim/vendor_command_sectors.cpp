@@ -147,7 +147,7 @@ VendorSectorPersonality::Outcome VendorSectorPersonality::TakeData(const Phase& 
 }
 
 AtaResult VendorSectorPersonality::ExecuteAta(const AtaCommand& c) {
-  if (((c.lba >> 8) & 0xFFFFF) != kVendorPage) return DriveCommands::Fail(kErrorAbort);
+  if ((c.lba >> 8) != kVendorPage) return DriveCommands::Fail(kErrorAbort);
   Phase p;
   p.address = static_cast<uint8_t>(c.lba);
   p.direction = c.command == kSataWrite ? DataPhase::Out : DataPhase::In;
