@@ -130,6 +130,10 @@ class SataDrive {
   // integrity word 255.
   std::array<uint8_t, 512> IdentifyBytes() const;
 
+  // General purpose logs by log address (READ / WRITE LOG (DMA) EXT), 512-byte pages; a log
+  // not here is aborted.
+  std::map<uint8_t, std::vector<uint8_t>> logs;
+
   // Disk-level requests the machine received for this disk.
   int layoutDeleted = 0;      // IOCTL_DISK_DELETE_DRIVE_LAYOUT
   int propertiesUpdated = 0;  // IOCTL_DISK_UPDATE_PROPERTIES

@@ -535,6 +535,10 @@ TEST_F(VendorSectorTest, BridgesWithoutTheCarrierFailAndSendNothing) {
 // ---- ATA log commands ----
 
 TEST_F(VendorSectorTest, LogCommandsAreSixteenByteCdbs) {
+  // A log of 0x1236 pages: page 0x1234 lies past 16 bits of bytes and needs both page bytes.
+  constexpr uint16_t kPage = 0x1234;
+  constexpr size_t kAt = size_t{kPage} * 512;
+  const std::vector<uint8_t> log = PatternOf(size_t{kPage + 2} * 512, 0x27);
   struct Row {
     const char* name;
     bool write, dma;
@@ -545,31 +549,47 @@ TEST_F(VendorSectorTest, LogCommandsAreSixteenByteCdbs) {
       {"write, DMA", true, true, "85 17 06 00 00 00 02 00 30 12 34 00 00 E0 57 00"},
       {"write, PIO", true, false, "85 0B 06 00 00 00 02 00 30 12 34 00 00 E0 3F 00"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    machine->ClearJournal();
-    std::vector<uint8_t> data = PatternOf(1024, 0x12);
-    DeviceRef ref = Sata();
-    if (row.write)
-      WriteLogExtDev(&ref, data.data(), 2, 0x30, 0x1234, row.dma);
-    else
-      ReadLogExtDev(&ref, data.data(), 2, 0x30, 0x1234, row.dma);
-    auto sent = machine->Journal(RequestKind::ScsiPassThrough);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(HexOf(sent[0].cdb), row.cdb);
-    EXPECT_EQ(sent[0].dataIn, row.write ? 0 : 1);
-    EXPECT_EQ(sent[0].dataTransferLength, 1024u);
+  for (uint8_t mode : {uint8_t{MODE_SAT}, uint8_t{MODE_ATA}}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(mode == MODE_SAT ? "SAT: " : "native: ") + row.name);
+      machine->ClearJournal();
+      sata->logs[0x30] = log;
+      std::vector<uint8_t> data = PatternOf(1024, 0x12);
+      const std::vector<uint8_t> mine = data;
+      DeviceRef ref = Sata(mode);
+      const int result = row.write ? WriteLogExtDev(&ref, data.data(), 2, 0x30, kPage, row.dma)
+                                   : ReadLogExtDev(&ref, data.data(), 2, 0x30, kPage, row.dma);
+      EXPECT_EQ(result, 1);
+      const std::vector<uint8_t>& held = sata->logs[0x30];
+      if (row.write)
+        EXPECT_EQ(std::vector<uint8_t>(held.begin() + kAt, held.begin() + kAt + 1024), mine);
+      else
+        EXPECT_EQ(data, std::vector<uint8_t>(log.begin() + kAt, log.begin() + kAt + 1024));
+      if (mode == MODE_SAT) {
+        auto sent = machine->Journal(RequestKind::ScsiPassThrough);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(HexOf(sent[0].cdb), row.cdb);
+        EXPECT_EQ(sent[0].dataIn, row.write ? 0 : 1);
+        EXPECT_EQ(sent[0].dataTransferLength, 1024u);
+      } else {
+        // Natively: 48-bit task files, count 2, page 0x1234 in LBA 39:32 and 15:8.
+        auto sent = machine->Journal(RequestKind::AtaPassThrough);
+        ASSERT_EQ(sent.size(), 1u);
+        const uint8_t command = BytesOf(row.cdb)[14];
+        EXPECT_EQ(sent[0].ataFlags, (row.dma ? 0x10 : 0) | (row.write ? 0x0D : 0x0B));
+        EXPECT_EQ(sent[0].currentTaskFile,
+                  (std::array<uint8_t, 8>{0, 2, 0x30, 0x34, 0, 0xE0, command, 0}));
+        EXPECT_EQ(sent[0].previousTaskFile,
+                  (std::array<uint8_t, 8>{0, 0, 0, 0x12, 0, 0xE0, command, 0}));
+      }
+    }
   }
-  // Natively the CDB becomes the 48-bit task files: count 2, page 0x1234 in LBA 39:32, 15:8.
+  // A log the drive does not hold: the failure is 2, after SendCdbDev's four attempts.
   machine->ClearJournal();
-  std::vector<uint8_t> data(1024);
-  DeviceRef ref = Sata(MODE_ATA);
-  ReadLogExtDev(&ref, data.data(), 2, 0x30, 0x1234, false);
-  auto sent = machine->Journal(RequestKind::AtaPassThrough);
-  ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent[0].ataFlags, 0x0B);
-  EXPECT_EQ(sent[0].currentTaskFile, (std::array<uint8_t, 8>{0, 2, 0x30, 0x34, 0, 0xE0, 0x2F, 0}));
-  EXPECT_EQ(sent[0].previousTaskFile, (std::array<uint8_t, 8>{0, 0, 0, 0x12, 0, 0xE0, 0x2F, 0}));
+  std::vector<uint8_t> data(512);
+  DeviceRef ref = Sata();
+  EXPECT_EQ(ReadLogExtDev(&ref, data.data(), 1, 0x31, 0, false), 2);
+  EXPECT_EQ(machine->Journal(RequestKind::ScsiPassThrough).size(), 4u);
 }
 
 }  // namespace
