@@ -114,12 +114,13 @@ bool SendVendorCommand(DeviceRef* dev, int direction, const uint8_t* sector, voi
                        uint32_t count, int ext48) {
   // An NVMe-side disk takes the same sectors as vendor admin commands; the SATA CDBs would
   // reach its bridge or driver as something else.
-  if (IsNvmeSideMode(AccessModeOf(dev->portType)))
-    return SendVendorCommandNvme(dev, sector, kVendorSectorBytes, data, count, direction) == 1;
+  const bool nvme = IsNvmeSideMode(AccessModeOf(dev->portType));
   // Refused here, before the request sector: a drive must not be left waiting for a data
   // phase that will not come.
-  if (!sector || count > kVendorSectorMaxCount || (!data && count != 0)) return Refuse();
+  if (!sector || (!data && count != 0) || (!nvme && count > kVendorSectorMaxCount)) return Refuse();
   platform::Pause(kPauseBeforeRequestMs);
+  if (nvme)
+    return SendVendorCommandNvme(dev, sector, kVendorSectorBytes, data, count, direction) == 1;
   uint8_t request[kVendorSectorBytes];
   std::memcpy(request, sector, sizeof request);
   int result = VendorSectorWrite(dev, request, 1, ext48, kVendorRequestAddress);

@@ -147,13 +147,15 @@ TEST_F(VendorSectorTest, CountPastTheCdbCountByteIsRefused) {
   EXPECT_EQ(SataPhases(), (std::vector<VendorPhase>{{0xFF, 0, 1}, {0x86, 1, 255}}));
 }
 
-TEST_F(VendorSectorTest, DataCountWithoutBufferIsRefused) {
+TEST_F(VendorSectorTest, DataCountWithoutBufferOrNoRequestIsRefused) {
   std::vector<uint8_t> request = MemoryReadRequest();
+  std::vector<uint8_t> data(1024);
   for (const CarrierCase& c : kEveryCarrier) {
     SCOPED_TRACE(c.name);
     machine->ClearJournal();
     DeviceRef ref = MakeDeviceRef(handles[c.disk].Get(), MakePortType(c.mode));
     EXPECT_FALSE(SendVendorCommand(&ref, 1, request.data(), nullptr, 2, 0));
+    EXPECT_FALSE(SendVendorCommand(&ref, 1, nullptr, data.data(), 2, 0));
     EXPECT_TRUE(machine->Journal().empty());
   }
 }
