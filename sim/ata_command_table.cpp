@@ -22,6 +22,8 @@ constexpr AtaCommandClass kCommands[] = {
     {0x3F, kAnyFeatures, P::Out, T::CountBlocks, true, false},    // WRITE LOG EXT
     {0x47, kAnyFeatures, P::In, T::CountBlocks, true, true},      // READ LOG DMA EXT
     {0x57, kAnyFeatures, P::Out, T::CountBlocks, true, true},     // WRITE LOG DMA EXT
+    {0x86, kAnyFeatures, P::In, T::CountBlocks, false, true},     // vendor sector read
+    {0x88, kAnyFeatures, P::Out, T::CountBlocks, false, true},    // vendor sector write
     {0x92, 0x03, P::Out, T::MicrocodeBlocks, false, false},       // DOWNLOAD MICROCODE, offsets
     {0x92, 0x0F, P::None, T::None, false, false},                 // DOWNLOAD MICROCODE, activate
     {0xB0, 0xD0, P::In, T::OneBlock, false, false},               // SMART READ DATA

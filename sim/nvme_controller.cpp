@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sim/byte_order.h"
+#include "sim/vendor_command_sectors.h"
 
 namespace sim {
 namespace {
@@ -210,6 +211,8 @@ Result Vendor(NvmeController& c, const NvmeSubmission& s) {
   NvmeVendorCommand v{s.admin, s.opcode, s.nsid,  s.cdw10,   s.cdw11,       s.cdw12,
                       s.cdw13, s.cdw14,  s.cdw15, s.dataOut, s.dataInLength};
   c.vendorCommands.push_back(v);
+  if (c.vendorSectors)
+    if (auto sectorAnswer = c.vendorSectors->ExecuteNvme(v)) return *sectorAnswer;
   if (s.opcode == kOpDownloadCode) {
     size_t offset = static_cast<size_t>(s.cdw11) * 4;
     size_t bytes = std::min<size_t>((static_cast<size_t>(s.cdw10) + 1) * 4, s.dataOut.size());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,8 @@ struct NvmeCommandFault {
   uint32_t seen = 0;         // matching commands so far
 };
 
+class VendorSectorPersonality;  // sim/vendor_command_sectors.h
+
 class NvmeController {
  public:
   NvmeController();
@@ -151,6 +154,8 @@ class NvmeController {
   std::map<uint8_t, std::vector<uint8_t>> vendorReadData;
   std::function<std::vector<uint8_t>(const NvmeVendorCommand&)> vendorResponder;
   std::vector<uint8_t> vendorCodeImage;
+  // The vendor command sectors carried by 0xC1 / 0xC2 at the vendor address 0x1234xx.
+  std::shared_ptr<VendorSectorPersonality> vendorSectors;
 
   // Injected: an admin command with this opcode completes with this status, not executed.
   std::map<uint8_t, uint16_t> refusedOpcodes;

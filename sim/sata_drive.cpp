@@ -4,8 +4,10 @@
 #include <iterator>
 
 #include "sim/ata_command_table.h"
+#include "sim/ata_logs.h"
 #include "sim/byte_order.h"
 #include "sim/drive_commands.h"
+#include "sim/vendor_command_sectors.h"
 #include "sim/vendor_requests.h"
 
 namespace sim {
@@ -26,9 +28,15 @@ constexpr DriveCommandRow kDriveCommands[] = {
     {0x20, DriveCommands::ReadSectors, true},
     {0x24, DriveCommands::ReadSectors, true},
     {0x25, DriveCommands::ReadSectors, true},
+    {0x2F, ReadGeneralLog, false},
+    {0x86, ExecuteVendorSectorCommand, false},
+    {0x88, ExecuteVendorSectorCommand, false},
     {0x30, DriveCommands::WriteSectors, true},
     {0x34, DriveCommands::WriteSectors, true},
     {0x35, DriveCommands::WriteSectors, true},
+    {0x3F, WriteGeneralLog, false},
+    {0x47, ReadGeneralLog, false},
+    {0x57, WriteGeneralLog, false},
     {0x92, DriveCommands::DownloadMicrocode, true},
     {0xB0, DriveCommands::Smart, false},
     {0xC8, DriveCommands::ReadSectors, true},

@@ -72,6 +72,7 @@ struct VendorCommand {
 enum class SecurityLevel { High, Maximum };
 
 class VendorPersonality;  // sim/vendor_requests.h
+class VendorSectorPersonality;  // sim/vendor_command_sectors.h
 
 class SataDrive {
  public:
@@ -153,6 +154,8 @@ class SataDrive {
   std::vector<uint8_t> vendorReadData;
   // The maker's vendor personality; when set, it answers the vendor opcodes instead.
   std::shared_ptr<VendorPersonality> vendor;
+  // The vendor command sectors (0x86 / 0x88); without it the drive aborts them.
+  std::shared_ptr<VendorSectorPersonality> vendorSectors;
 
   // Executes one command. While an erase runs the command waits for it as long as its
   // time-out allows (0: no limit), and ends timed out, unseen by the drive, when that is too
@@ -169,6 +172,10 @@ class SataDrive {
   // capacitySectors, 82/85 security and 85 S.M.A.R.T. bits, 89/90, 128 from the state, and the
   // integrity word 255.
   std::array<uint8_t, 512> IdentifyBytes() const;
+
+  // General purpose logs by log address (READ / WRITE LOG (DMA) EXT), 512-byte pages; a log
+  // not here is aborted.
+  std::map<uint8_t, std::vector<uint8_t>> logs;
 
   // Disk-level requests the machine received for this disk.
   int layoutDeleted = 0;      // IOCTL_DISK_DELETE_DRIVE_LAYOUT
