@@ -1,5 +1,7 @@
 #include "drivelib/sat_command_builders.h"
 
+#include <windows.h>
+
 #include <cstring>
 
 #include "drivelib/byte_order.h"
@@ -27,6 +29,15 @@ constexpr uint8_t kSmartLbaMid = 0x4F, kSmartLbaHigh = 0xC2;
 
 // The data length of a builder: the sector count taken to 24 bits, in bytes.
 uint32_t BytesOf(uint32_t count) { return (count & 0xFFFFFFu) * kSector; }
+
+// A CDB whose count field holds fewer bits than the caller's count would announce fewer
+// sectors than the data phase moves: such a request is refused before anything is sent.
+bool CountFits(uint32_t count, uint32_t limit) {
+  if (count <= limit) return true;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return false;
+}
+constexpr uint32_t kByteCount = 0xFF, kWordCount = 0xFFFF;
 
 int Send(DeviceRef* dev, const uint8_t* cdb, uint8_t length, int direction, void* data,
          uint32_t bytes, int ext48 = 0) {
@@ -79,6 +90,7 @@ void PutDmaFailure(DmaFailureRecord* failure, uint32_t kind, uint32_t lba) {
 }  // namespace
 
 int AtaIdentifyDev(DeviceRef* dev, void* data, uint32_t count) {
+  if (!CountFits(count, kByteCount)) return kBuilderFailed;
   return SendPt12(
       dev,
       {kPioIn, kBlocksIn, 0, static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
@@ -115,6 +127,7 @@ int SecurityEraseUnitDev(DeviceRef* dev, void* data, uint32_t count) {
 }
 
 int SmartVendorReadDev(DeviceRef* dev, void* data, uint32_t count) {
+  if (!CountFits(count, kByteCount)) return kBuilderFailed;
   return SendPt12(dev,
                   {kPioIn, kBlocksIn, 0xE0, static_cast<uint8_t>(count), 0, kSmartLbaMid,
                    kSmartLbaHigh, 0xA0, 0xB0},
@@ -122,6 +135,7 @@ int SmartVendorReadDev(DeviceRef* dev, void* data, uint32_t count) {
 }
 
 int SmartReadDataDev(DeviceRef* dev, void* data, uint32_t count) {
+  if (!CountFits(count, kByteCount)) return kBuilderFailed;
   return SendPt12(dev,
                   {kPioIn, kBlocksIn, 0xD0, static_cast<uint8_t>(count), 0, kSmartLbaMid,
                    kSmartLbaHigh, 0, 0xB0},
@@ -129,6 +143,7 @@ int SmartReadDataDev(DeviceRef* dev, void* data, uint32_t count) {
 }
 
 int SmartReadThresholdsDev(DeviceRef* dev, void* data, uint32_t count) {
+  if (!CountFits(count, kByteCount)) return kBuilderFailed;
   return SendPt12(dev,
                   {kPioIn, kBlocksIn, 0xD1, static_cast<uint8_t>(count), 0, kSmartLbaMid,
                    kSmartLbaHigh, 0, 0xB0},
@@ -141,6 +156,7 @@ int SmartEnableDev(DeviceRef* dev) {
 }
 
 int SmartReadLogDev(DeviceRef* dev, void* data, uint32_t count, uint8_t logAddress) {
+  if (!CountFits(count, kByteCount)) return kBuilderFailed;
   return SendPt12(dev,
                   {kPioIn, kBlocksIn, 0xD5, static_cast<uint8_t>(count), logAddress, kSmartLbaMid,
                    kSmartLbaHigh, 0, 0xB0},
@@ -148,6 +164,7 @@ int SmartReadLogDev(DeviceRef* dev, void* data, uint32_t count, uint8_t logAddre
 }
 
 int SmartWriteLogDev(DeviceRef* dev, void* data, uint32_t count, uint8_t logAddress) {
+  if (!CountFits(count, kByteCount)) return kBuilderFailed;
   return SendPt12(dev,
                   {kPioOut, kBlocksOut, 0xD6, static_cast<uint8_t>(count), logAddress, kSmartLbaMid,
                    kSmartLbaHigh, 0, 0xB0},
@@ -183,6 +200,7 @@ int SetMaxAddressExtDev(DeviceRef* dev, uint64_t lba) {
 }
 
 int ReadDmaExtDev(DeviceRef* dev, void* data, uint64_t lba, uint32_t count) {
+  if (!CountFits(count, kWordCount)) return kBuilderFailed;
   uint8_t cdb[16] = {kAtaPassThrough16, kUdmaIn | 0x01, kBlocksIn};
   cdb[5] = static_cast<uint8_t>(count >> 8);
   cdb[6] = static_cast<uint8_t>(count);
@@ -195,7 +213,12 @@ int ReadDmaExtDev(DeviceRef* dev, void* data, uint64_t lba, uint32_t count) {
 int ReadDmaDev(DeviceRef* dev, void* data, uint32_t count, uint32_t lba,
                DmaFailureRecord* failure) {
   int result;
-  if (AccessModeOf(dev->portType) == MODE_SAT) {
+  const bool sat = AccessModeOf(dev->portType) == MODE_SAT;
+  if (!CountFits(count, sat ? kWordCount : kByteCount)) {
+    PutDmaFailure(failure, kDmaFailureRead, lba);
+    return kBuilderFailed;
+  }
+  if (sat) {
     uint8_t cdb[12] = {0x28};
     PutBe32(cdb + 2, lba);
     PutBe16(cdb + 7, static_cast<uint16_t>(count));
@@ -221,7 +244,12 @@ int ReadDmaDev(DeviceRef* dev, void* data, uint32_t count, uint32_t lba,
 int WriteDmaDev(DeviceRef* dev, void* data, uint32_t count, uint32_t lba,
                 DmaFailureRecord* failure) {
   int result;
-  if (AccessModeOf(dev->portType) == MODE_SAT) {
+  const bool sat = AccessModeOf(dev->portType) == MODE_SAT;
+  if (!CountFits(count, sat ? kWordCount : kByteCount)) {
+    PutDmaFailure(failure, kDmaFailureWrite, lba);
+    return kBuilderFailed;
+  }
+  if (sat) {
     uint8_t cdb[12] = {0x2A};
     PutBe32(cdb + 2, lba);
     PutBe16(cdb + 7, static_cast<uint16_t>(count));

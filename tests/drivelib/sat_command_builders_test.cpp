@@ -280,4 +280,43 @@ TEST_F(SatBuilderTest, DmaFailureRecords) {
   }
 }
 
+// A count that its CDB field cannot hold would announce fewer sectors than the data phase moves:
+// refused with nothing sent, on both transports.
+TEST_F(SatBuilderTest, CountsTheCdbCannotHoldAreRefused) {
+  std::vector<uint8_t> data(0x10001 * 512);
+  struct Row {
+    const char* what;
+    std::function<int(DeviceRef*)> call;
+    uint8_t mode;
+  } rows[] = {
+      {"AtaIdentifyDev 256", [&](DeviceRef* d) { return AtaIdentifyDev(d, data.data(), 256); },
+       MODE_SAT},
+      {"SmartReadDataDev 256", [&](DeviceRef* d) { return SmartReadDataDev(d, data.data(), 256); },
+       MODE_SAT},
+      {"SmartReadLogDev 300",
+       [&](DeviceRef* d) { return SmartReadLogDev(d, data.data(), 300, 0x80); }, MODE_ATA},
+      {"SmartWriteLogDev 256",
+       [&](DeviceRef* d) { return SmartWriteLogDev(d, data.data(), 256, 0x80); }, MODE_SAT},
+      {"ReadDmaExtDev 65536",
+       [&](DeviceRef* d) { return ReadDmaExtDev(d, data.data(), 0, 0x10000); }, MODE_SAT},
+      {"ReadDmaDev 256 as ATA PASS-THROUGH",
+       [&](DeviceRef* d) { return ReadDmaDev(d, data.data(), 256, 0); }, MODE_ATA},
+      {"WriteDmaDev 65536 as WRITE(10)",
+       [&](DeviceRef* d) { return WriteDmaDev(d, data.data(), 0x10000, 0); }, MODE_SAT},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    machine->ClearJournal();
+    DeviceRef ref = Ref(row.mode);
+    EXPECT_EQ(row.call(&ref), kBuilderFailed);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(Requests().empty()) << "nothing may be sent";
+  }
+  // The largest counts that fit still go out.
+  DeviceRef ref = Ref(MODE_SAT);
+  machine->ClearJournal();
+  ReadDmaDev(&ref, data.data(), 0xFFFF, 0);
+  EXPECT_FALSE(Requests().empty());
+}
+
 }  // namespace
