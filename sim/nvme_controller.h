@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,10 @@ class NvmeController {
   std::map<uint8_t, std::vector<uint8_t>> vendorReadData;
   std::function<std::vector<uint8_t>(const NvmeVendorCommand&)> vendorResponder;
   std::vector<uint8_t> vendorCodeImage;
+  // A drive's own firmware behind the vendor opcodes: when set, it sees every vendor command
+  // (data-out ones too, after they are recorded) and its answer, when it gives one, is the
+  // completion.
+  std::function<std::optional<NvmeCompletionResult>(const NvmeVendorCommand&)> vendorHandler;
 
   // Injected: an admin command with this opcode completes with this status, not executed.
   std::map<uint8_t, uint16_t> refusedOpcodes;

@@ -1,0 +1,83 @@
+// The maker's drives of kinds 1, 2 and 6 on a simulated machine, ready for a firmware update
+// (version, name, chips, flash parameters, private data, the tests' device keys), and the
+// package that fits each of them, written to the program's folder.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drives/package_reader.h"
+#include "drives/progress_target.h"
+#include "sim/maker_drive.h"
+#include "tests/drives/discovery_fixture.h"
+#include "tests/drives/package_builder.h"
+
+namespace maker {
+
+// The tests' device keys (one per model code) and the package key.
+extern const char kKeysText[];
+extern const uint8_t kPackageKey[8];
+// The key a drive of that model code checks responses with, as the drive holds it.
+std::array<uint8_t, 16> ModelKey(const std::string& code);
+
+// What a drive of one kind starts with and what its package brings.
+struct KindTraits {
+  uint8_t kind;
+  const char* model;
+  const char* version;     // before the update
+  const char* name;        // firmware name in the information sector
+  const char* newVersion;  // the package's
+  const char* newRevision;
+};
+const KindTraits& Traits(uint8_t kind);
+constexpr char kOldRevision[] = "R1000001";
+constexpr std::array<uint8_t, 6> kChipId = {0x98, 0xDE, 0x98, 0x92, 0x1A, 0x00};
+constexpr char kFlashIdText[] = "98DE98921A00";
+constexpr int kChips = 4;
+
+// The private data of a kind-1 drive whose firmware folder is `folder`.
+std::vector<uint8_t> PrivateData(const std::string& folder);
+
+}  // namespace maker
+
+// Records what a command set reports.
+struct RecordedProgress : ProgressTarget {
+  void SetProgressRange(uint8_t kind, int low, int high) override {
+    ranges.push_back({kind, low, high});
+  }
+  void SetProgressValue(uint8_t kind, int percent) override {
+    if (kind == 0) values.push_back(percent);
+  }
+  std::vector<std::array<int, 3>> ranges;
+  std::vector<int> values;
+};
+
+class MakerDriveTest : public DiscoveryTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A maker's drive of the kind at disk number `number`, reached in `mode` (kind 1: MODE_ATA
+  // or MODE_SAT; kinds 2 and 6: MODE_NVME), placed under an adapter of its bus.
+  std::shared_ptr<sim::MakerDrive> AddMakerDrive(int number, uint8_t kind, uint8_t mode);
+  // The package that fits a drive of the kind as AddMakerDrive made it: one entry, images 0
+  // (the main firmware), 1 and 2 (the SPI code); an image left empty is not present.
+  struct Package {
+    FwPackageEntry entry{};
+    std::vector<uint8_t> images[3];
+    uint32_t flashIdOnly = 0;
+    std::vector<FwPackageEntry> before;  // entries placed ahead of it, without images
+  };
+  Package PackageFor(uint8_t kind) const;
+  // Writes the package as "update.pkg" in the program's folder; its path.
+  std::wstring WritePackage(const Package& package) const;
+
+  std::vector<std::shared_ptr<sim::MakerDrive>> makers_;
+  std::vector<std::shared_ptr<sim::SataDrive>> satas_;
+  std::vector<std::shared_ptr<sim::NvmeController>> nvmes_;
+
+ private:
+  int sataAdapter_ = -1, usbAdapter_ = -1, nvmeAdapter_ = -1;
+};
