@@ -41,52 +41,18 @@ std::vector<uint8_t> PrivateData(const std::string& folder) {
   return data;
 }
 
-}  // namespace maker
-
-void MakerDriveTest::SetUp() {
-  DiscoveryTest::SetUp();
-  UseDeviceKeysText(maker::kKeysText);
-}
-
-void MakerDriveTest::TearDown() {
-  UseDeviceKeysText(nullptr);
-  DiscoveryTest::TearDown();
-}
-
-std::shared_ptr<sim::MakerDrive> MakerDriveTest::AddMakerDrive(int number, uint8_t kind,
-                                                               uint8_t mode) {
-  const maker::KindTraits& t = maker::Traits(kind);
-  std::shared_ptr<sim::MakerDrive> drive;
-  if (kind == 1) {
-    // A SATA disk answers through native pass-through; one behind a USB adapter through SAT.
-    int& adapter = mode == MODE_SAT ? usbAdapter_ : sataAdapter_;
-    if (adapter < 0)
-      adapter = AddAdapter(mode == MODE_SAT ? discovery::kBusUsb : discovery::kBusSata);
-    auto sata =
-        AddSataDisk(number, adapter, "Vunko T8 512GB",
-                    mode == MODE_SAT ? sim::DiskPorts{.ataPassThrough = false} : sim::DiskPorts{});
-    satas_.push_back(sata);
-    drive = sim::MakerDrive::OnSata(sata);
-  } else {
-    if (nvmeAdapter_ < 0) nvmeAdapter_ = AddAdapter(discovery::kBusNvme);
-    auto nvme = io_->AddNvmeDisk(number);
-    nvme->SetModel(kind == 2 ? "Vunko N2 1TB" : "Vunko W64 2TB");
-    nvme->SetSerial("NV" + std::to_string(number));
-    Tree().PlaceDisk(number, {.adapter = nvmeAdapter_,
-                              .interfacePath = discovery::DiskInterfacePath(number),
-                              .capacityBytes = 1ull << 38});
-    nvmes_.push_back(nvme);
-    drive = sim::MakerDrive::OnNvme(nvme, kind);
-  }
+void Prepare(sim::MakerDrive& d, uint8_t kind) {
+  sim::MakerDrive* drive = &d;
+  const KindTraits& t = Traits(kind);
   drive->SetModel(t.model);
   drive->SetVersion(t.version);
   drive->SetName(t.name);
-  drive->SetRevision(maker::kOldRevision);
+  drive->SetRevision(kOldRevision);
   drive->SetSpiFlag(1);
   drive->SetItsVariant(7);
   if (kind == 6) drive->SetSvnText("SVN600");
-  drive->vendor->modelKey = maker::ModelKey(t.model);
-  drive->SetChips(maker::kChips, maker::kChipId);
+  drive->vendor->modelKey = ModelKey(t.model);
+  drive->SetChips(kChips, kChipId);
   // Two CE by two channels, one LUN, in each kind's layout.
   if (kind == 1) {
     drive->flashParam[32] = 2, drive->flashParam[31] = 2, drive->flashParam[33] = 1;
@@ -101,13 +67,11 @@ std::shared_ptr<sim::MakerDrive> MakerDriveTest::AddMakerDrive(int number, uint8
   std::memcpy(&drive->privateArea[4], "RIIt", 4);
   drive->privateArea[4497] = 9;
   drive->privateBlockNumber = 9;
-  drive->privateBlock = maker::PrivateData("FW_SPI");
-  makers_.push_back(drive);
-  return drive;
+  drive->privateBlock = PrivateData("FW_SPI");
 }
 
-MakerDriveTest::Package MakerDriveTest::PackageFor(uint8_t kind) const {
-  const maker::KindTraits& t = maker::Traits(kind);
+Package PackageFor(uint8_t kind) {
+  const KindTraits& t = Traits(kind);
   Package p;
   FwPackageEntry& e = p.entry;
   std::string names = std::string("OTHER;") + t.name + ";MORE";
@@ -115,11 +79,11 @@ MakerDriveTest::Package MakerDriveTest::PackageFor(uint8_t kind) const {
   std::memcpy(e.expectedVersion, t.newVersion, 8);
   std::memcpy(e.revisionToSet, t.newRevision, 8);
   std::memcpy(e.modelCode, t.model, std::strlen(t.model));
-  std::memcpy(e.flashId, maker::kFlashIdText, 12);
+  std::memcpy(e.flashId, kFlashIdText, 12);
   std::memcpy(e.versions, "V0.9    ", 8);
   std::memcpy(e.versions + 8, t.version, 8);
   e.versionCount = 2;
-  e.chipTotal = maker::kChips;
+  e.chipTotal = kChips;
   e.spiFlag = 1;
   p.images[0] = sim::MakerFirmwareImage(t.model, t.newVersion, t.newRevision, 150000);
   p.images[1].resize(70000);
@@ -129,15 +93,14 @@ MakerDriveTest::Package MakerDriveTest::PackageFor(uint8_t kind) const {
   return p;
 }
 
-std::wstring MakerDriveTest::WritePackage(const Package& package) const {
+std::vector<uint8_t> PackageFile(const Package& package) {
   PackageBuilder b;
   b.flashIdOnly = package.flashIdOnly;
   for (const FwPackageEntry& e : package.before) b.AddEntry() = e;
   b.AddEntry() = package.entry;
   for (int i = 0; i < 3; ++i)
     if (!package.images[i].empty()) b.AddImage(package.before.size(), i, package.images[i]);
-  const std::wstring path = ExeDir() + L"update.pkg";
-  const std::vector<uint8_t> file = b.File(maker::kPackageKey);
-  WriteBytes(path, std::string(file.begin(), file.end()));
-  return path;
+  return b.File(kPackageKey);
 }
+
+}  // namespace maker

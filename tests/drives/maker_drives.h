@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "drivelib/key_settings.h"
+#include "drivelib/port.h"
 #include "drives/package_reader.h"
 #include "drives/progress_target.h"
 #include "sim/maker_drive.h"
@@ -40,6 +42,21 @@ constexpr int kChips = 4;
 // The private data of a kind-1 drive whose firmware folder is `folder`.
 std::vector<uint8_t> PrivateData(const std::string& folder);
 
+// A drive of the kind as it stands before its update: the kind's model, version, name and the
+// old revision, the SPI flag set, ITS variant 7, kind 6 with "SVN600", four chips of two CE by
+// two channels, the private data in a folder named with "_SPI", the tests' model key.
+void Prepare(sim::MakerDrive& drive, uint8_t kind);
+
+struct Package {
+  FwPackageEntry entry{};
+  std::vector<uint8_t> images[3];
+  uint32_t flashIdOnly = 0;
+  std::vector<FwPackageEntry> before;  // entries placed ahead of it, without images
+};
+Package PackageFor(uint8_t kind);
+// The package file, enciphered with the package key.
+std::vector<uint8_t> PackageFile(const Package& package);
+
 }  // namespace maker
 
 // Records what a command set reports.
@@ -54,25 +71,61 @@ struct RecordedProgress : ProgressTarget {
   std::vector<int> values;
 };
 
-class MakerDriveTest : public DiscoveryTest {
+// Adds the maker's drives to a test on the simulated machine (a disk-discovery test, or one that
+// runs the program over it).
+template <class Base>
+class MakerDrives : public Base {
  protected:
-  void SetUp() override;
-  void TearDown() override;
+  void SetUp() override {
+    Base::SetUp();
+    UseDeviceKeysText(maker::kKeysText);
+  }
+  void TearDown() override {
+    UseDeviceKeysText(nullptr);
+    Base::TearDown();
+  }
 
   // A maker's drive of the kind at disk number `number`, reached in `mode` (kind 1: MODE_ATA
-  // or MODE_SAT; kinds 2 and 6: MODE_NVME), placed under an adapter of its bus.
-  std::shared_ptr<sim::MakerDrive> AddMakerDrive(int number, uint8_t kind, uint8_t mode);
+  // or MODE_SAT, the latter behind a USB adapter; kinds 2 and 6: MODE_NVME), placed under an
+  // adapter of its bus.
+  std::shared_ptr<sim::MakerDrive> AddMakerDrive(int number, uint8_t kind, uint8_t mode) {
+    std::shared_ptr<sim::MakerDrive> drive;
+    if (kind == 1) {
+      const bool usb = mode == MODE_SAT;
+      int& adapter = usb ? usbAdapter_ : sataAdapter_;
+      if (adapter < 0) adapter = this->AddAdapter(usb ? discovery::kBusUsb : discovery::kBusSata);
+      auto sata =
+          this->AddSataDisk(number, adapter, "Vunko T8 512GB",
+                            usb ? sim::DiskPorts{.ataPassThrough = false} : sim::DiskPorts{});
+      satas_.push_back(sata);
+      drive = sim::MakerDrive::OnSata(sata);
+    } else {
+      if (nvmeAdapter_ < 0) nvmeAdapter_ = this->AddAdapter(discovery::kBusNvme);
+      auto nvme = this->io_->AddNvmeDisk(number);
+      nvme->SetModel(kind == 2 ? "Vunko N2 1TB" : "Vunko W64 2TB");
+      nvme->SetSerial("NV" + std::to_string(number));
+      this->Tree().PlaceDisk(number, {.adapter = nvmeAdapter_,
+                                      .interfacePath = discovery::DiskInterfacePath(number),
+                                      .capacityBytes = 1ull << 38});
+      nvmes_.push_back(nvme);
+      drive = sim::MakerDrive::OnNvme(nvme, kind);
+    }
+    maker::Prepare(*drive, kind);
+    makers_.push_back(drive);
+    return drive;
+  }
+
   // The package that fits a drive of the kind as AddMakerDrive made it: one entry, images 0
   // (the main firmware), 1 and 2 (the SPI code); an image left empty is not present.
-  struct Package {
-    FwPackageEntry entry{};
-    std::vector<uint8_t> images[3];
-    uint32_t flashIdOnly = 0;
-    std::vector<FwPackageEntry> before;  // entries placed ahead of it, without images
-  };
-  Package PackageFor(uint8_t kind) const;
+  using Package = maker::Package;
+  Package PackageFor(uint8_t kind) const { return maker::PackageFor(kind); }
   // Writes the package as "update.pkg" in the program's folder; its path.
-  std::wstring WritePackage(const Package& package) const;
+  std::wstring WritePackage(const Package& package) const {
+    const std::wstring path = this->ExeDir() + L"update.pkg";
+    const std::vector<uint8_t> file = maker::PackageFile(package);
+    this->WriteBytes(path, std::string(file.begin(), file.end()));
+    return path;
+  }
 
   std::vector<std::shared_ptr<sim::MakerDrive>> makers_;
   std::vector<std::shared_ptr<sim::SataDrive>> satas_;
@@ -81,3 +134,5 @@ class MakerDriveTest : public DiscoveryTest {
  private:
   int sataAdapter_ = -1, usbAdapter_ = -1, nvmeAdapter_ = -1;
 };
+
+using MakerDriveTest = MakerDrives<DiscoveryTest>;
