@@ -2,6 +2,7 @@
 // probe made; the command sets derive from this base and override what they do.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,3 +42,8 @@ class CPrivateCmd {
   virtual int32_t IsRunning() { return 0; }
   virtual std::wstring GetErrorText() { return {}; }
 };
+
+// An identify text as the drive sends it: swaps the bytes of every 16-bit word (a final odd
+// byte has no partner inside the buffer and stays), then trims blanks at both ends in place,
+// the rest moved to the start and zero-filled behind. Never reaches outside the buffer.
+void SwapAndTrimAtaString(char* buffer, size_t length);

@@ -156,4 +156,23 @@ TEST_F(CommandSetProbe, Kind3UpdateRefusesWithoutTouchingTheDrive) {
   EXPECT_TRUE(progress.values.empty());
 }
 
+// The identify text operation the command sets share: words swapped, blanks trimmed at both
+// ends, nothing written outside the buffer.
+TEST(SwapAndTrimAtaString, SwapsAndTrims) {
+  struct Row {
+    std::string in;
+    std::string out;
+  } rows[] = {
+      {"aBcD  ", "BaDc"},  {"      ", ""},   {"  AB  ", "BA"},
+      {"bacd e", "abdce"}, {"  xyz", "yxz"},  // the final odd byte stays where it is
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    std::string buffer = row.in + "#";  // a guard byte behind the buffer
+    SwapAndTrimAtaString(buffer.data(), row.in.size());
+    EXPECT_EQ(std::string(buffer.c_str()), row.out);
+    EXPECT_EQ(buffer.back(), '#');
+  }
+}
+
 }  // namespace
