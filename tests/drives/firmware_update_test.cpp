@@ -229,6 +229,18 @@ TEST_F(FirmwareUpdate, EachFailureEndsWithItsCode) {
   }
 }
 
+// Behind Intel RST an entry marked for the download path goes by the code write all the same.
+TEST_F(FirmwareUpdate, IntelRstTakesTheCodeWritePath) {
+  auto drive = AddMakerDrive(0, 6, MODE_RST);
+  Package p = PackageFor(6);
+  p.entry.downloadPath = 1;
+  EXPECT_EQ(Update(0, 6, MODE_RST, WritePackage(p)), 0);
+  EXPECT_EQ(drive->Version(), maker::Traits(6).newVersion);
+  EXPECT_TRUE(nvmes_.back()->commits.empty());
+  EXPECT_TRUE(nvmes_.back()->downloads.empty());
+  EXPECT_EQ(progress_.values, (std::vector<int>{10, 20, 30, 40, 100}));
+}
+
 // A kind-6 drive without an SVN number above 500 never receives code image 1.
 TEST_F(FirmwareUpdate, Kind6WithoutSvnGetsNoImage1) {
   for (const char* svn : {"SVN500", "", "SVN"}) {

@@ -86,8 +86,8 @@ class MakerDrives : public Base {
   }
 
   // A maker's drive of the kind at disk number `number`, reached in `mode` (kind 1: MODE_ATA
-  // or MODE_SAT, the latter behind a USB adapter; kinds 2 and 6: MODE_NVME), placed under an
-  // adapter of its bus.
+  // or MODE_SAT, the latter behind a USB adapter; kinds 2 and 6: MODE_NVME or MODE_RST), placed
+  // under an adapter of its bus.
   std::shared_ptr<sim::MakerDrive> AddMakerDrive(int number, uint8_t kind, uint8_t mode) {
     std::shared_ptr<sim::MakerDrive> drive;
     if (kind == 1) {
@@ -101,7 +101,12 @@ class MakerDrives : public Base {
       drive = sim::MakerDrive::OnSata(sata);
     } else {
       if (nvmeAdapter_ < 0) nvmeAdapter_ = this->AddAdapter(discovery::kBusNvme);
-      auto nvme = this->io_->AddNvmeDisk(number);
+      // Behind Intel RST the disk answers at port 3, path 1, through the controller's requests.
+      auto nvme =
+          mode == MODE_RST
+              ? this->io_->AddNvmeDisk(
+                    number, {.storageStack = false, .rst = true, .scsiPort = 3, .pathId = 1})
+              : this->io_->AddNvmeDisk(number);
       nvme->SetModel(kind == 2 ? "Vunko N2 1TB" : "Vunko W64 2TB");
       nvme->SetSerial("NV" + std::to_string(number));
       this->Tree().PlaceDisk(number, {.adapter = nvmeAdapter_,
