@@ -14,6 +14,7 @@
 #include "app/ui_post.h"
 #include "app/worker_threads.h"
 #include "drives/disk_records.h"
+#include "drives/progress_target.h"
 #include "uikit/kit_types.h"
 #include "uikit/window.h"
 #include "uikit/window_host.h"
@@ -42,7 +43,8 @@ enum EraseKind : uint32_t {
 
 class CTesparinWnd : public uikit::Window,
                      public uikit::NotifyListener,
-                     public uikit::ListTextSource {
+                     public uikit::ListTextSource,
+                     public ProgressTarget {
  public:
   CTesparinWnd();
   ~CTesparinWnd() override;
@@ -77,6 +79,15 @@ class CTesparinWnd : public uikit::Window,
   // The disk slot of the item selected in a selector: -1 without selection, -2 without the
   // selector. Each item carries the slot of its disk.
   int SelectedSlot(const wchar_t* selector) const;
+
+  // Firmware update page (firmware_update_page.cpp). FwUpdateThread runs on its own worker.
+  void ChooseFwFile();
+  uint32_t FwUpdateThread();
+  void UpdateFirmware();
+  void EnableMainControls(bool enable);
+  // What the command sets report, shown on the page's bars (any thread).
+  void SetProgressRange(uint8_t kind, int low, int high) override;
+  void SetProgressValue(uint8_t kind, int percent) override;
 
   // S.M.A.R.T. page (smart_page.cpp).
   void RefreshSmart();

@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <string>
 
+#include "app/firmware_update_page.h"
 #include "app/main_window.h"
 #include "app/program_settings.h"
 #include "app/system_actions.h"
@@ -56,11 +57,11 @@ struct NamedAction {
 
 void Nothing(CTesparinWnd&) {}
 
-// "click", after the close and minimize buttons. The pages of the firmware update, migration,
-// secure erase and recovery bring their own actions; until then their entries do nothing.
+// "click", after the close and minimize buttons. The pages of the migration, secure erase and
+// recovery bring their own actions; until then their entries do nothing.
 const NamedAction kClickActions[] = {
-    {L"selectbtn", Nothing},
-    {L"fwupdatebtn", Nothing},
+    {L"selectbtn", [](CTesparinWnd& w) { w.ChooseFwFile(); }},
+    {L"fwupdatebtn", StartFirmwareUpdate},
     {L"Refresh", [](CTesparinWnd& w) { RefreshDisks(&w); }},
     {L"ButtonStart", Nothing},
     {L"StartRcBtn", Nothing},

@@ -1,3 +1,65 @@
 #include "drives/command_set_probe.h"
 
-int ProbeCommandSet(DiskRecord&, DeviceRef&) { return 0; }
+#include <memory>
+
+#include "drives/disk_records.h"
+#include "drives/private_cmd_3481.h"
+#include "drives/private_cmd_6052.h"
+#include "drives/run_log.h"
+
+namespace {
+
+// One command set: makes its object when its device check accepts the drive (and sets the
+// record's kind), null otherwise. A command set not built yet accepts no drive.
+using TryCommandSet = std::unique_ptr<CPrivateCmd> (*)(DiskRecord& record, DeviceRef dev);
+
+std::unique_ptr<CPrivateCmd> Try3481(DiskRecord& record, DeviceRef dev) {
+  uint8_t kind = 1;
+  if (!CPrivateCMD3481::IsRightDevice(record, &kind, dev)) return nullptr;
+  record.controllerKind = kind;
+  return std::make_unique<CPrivateCMD3481>();
+}
+
+std::unique_ptr<CPrivateCmd> Try6052(DiskRecord& record, DeviceRef dev) {
+  if (!CPrivateCMD6052::IsRightDevice(dev)) return nullptr;
+  record.controllerKind = 3;
+  return std::make_unique<CPrivateCMD6052>();
+}
+
+std::unique_ptr<CPrivateCmd> NotBuilt(DiskRecord&, DeviceRef) { return nullptr; }
+
+struct CommandSetRow {
+  const char* name;
+  TryCommandSet attempt;
+};
+
+// In the order the drives are tried.
+constexpr CommandSetRow kCommandSets[] = {
+    {"CPrivateCMD3481", Try3481},   // kinds 1, 2, 6
+    {"CPrivateCMD4865", NotBuilt},  // kind 5
+    {"CPrivateCMD6052", Try6052},   // kind 3
+    {"CPrivateCMD4837", NotBuilt},  // kind 4
+    {"CPrivateCMD7716", NotBuilt},  // kinds 7, 8, 9
+    {"CPrivateCMD2759", NotBuilt},  // kind 13
+    {"CPrivateCMD8390", NotBuilt},  // kinds 10, 11, 12
+    {"CPrivateCMD8394", NotBuilt},  // kind 14
+};
+
+}  // namespace
+
+int ProbeCommandSet(DiskRecord& record, DeviceRef& dev) {
+  LogMessage(LOG_INFO, "Physcialdrive%d is right device start...\n", record.driveNumber);
+  for (const CommandSetRow& row : kCommandSets) {
+    std::unique_ptr<CPrivateCmd> command = row.attempt(record, dev);
+    if (!command) continue;
+    delete record.command;
+    record.command = command.release();
+    record.supported = 1;
+    return 1;
+  }
+  record.supported = 0;
+  delete record.command;
+  record.command = nullptr;
+  LogMessage(LOG_INFO, "Physcialdrive%d is not right device end...\n", record.driveNumber);
+  return 0;
+}

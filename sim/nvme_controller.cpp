@@ -220,6 +220,12 @@ Result Vendor(NvmeController& c, const NvmeSubmission& s) {
     std::copy_n(s.dataOut.begin(), bytes,
                 c.vendorCodeImage.begin() + static_cast<ptrdiff_t>(offset));
   }
+  if (c.vendorHandler) {
+    if (std::optional<NvmeCompletionResult> r = c.vendorHandler(v)) {
+      if (!r->Ok()) return Fail(r->status);
+      return Answer(std::move(r->dataIn), s.dataInLength);
+    }
+  }
   if (s.dataInLength == 0) return Answer({}, 0);
   if (c.vendorResponder) return Answer(c.vendorResponder(v), s.dataInLength);
   auto it = c.vendorReadData.find(s.opcode);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,10 @@ class NvmeController {
   std::vector<uint8_t> vendorCodeImage;
   // The vendor command sectors carried by 0xC1 / 0xC2 at the vendor address 0x1234xx.
   std::shared_ptr<VendorSectorPersonality> vendorSectors;
+  // A drive's own firmware behind the vendor opcodes: when set, it sees every vendor command
+  // (data-out ones too, after they are recorded) and its answer, when it gives one, is the
+  // completion.
+  std::function<std::optional<NvmeCompletionResult>(const NvmeVendorCommand&)> vendorHandler;
 
   // Injected: an admin command with this opcode completes with this status, not executed.
   std::map<uint8_t, uint16_t> refusedOpcodes;

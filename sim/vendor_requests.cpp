@@ -54,6 +54,9 @@ std::array<uint8_t, 512> VendorPersonality::InfoAsSent() const {
 }
 
 AtaResult VendorPersonality::Execute(const AtaCommand& c) {
+  if (firmware) {
+    if (std::optional<AtaResult> r = firmware(c)) return *r;
+  }
   const uint16_t code = static_cast<uint16_t>((c.lba >> 32) & 0xFFFF);
   const uint32_t low = static_cast<uint32_t>(c.lba);
   const bool write = c.command == kHostToDrive;

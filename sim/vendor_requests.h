@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -74,6 +75,10 @@ class VendorPersonality {
   std::map<uint16_t, std::vector<uint8_t>> directReads;       // by LBA 47:32 code
   std::vector<uint8_t> firmwareRevision;                      // written with code 0x00C3
   std::vector<std::pair<uint16_t, uint32_t>> directCommands;  // code, LBA 31:0 in order
+
+  // The drive's firmware behind the personality: it sees every vendor opcode first and either
+  // answers it itself (a result) or leaves it to the personality (nullopt).
+  std::function<std::optional<AtaResult>(const AtaCommand&)> firmware;
 
   // Runs a vendor opcode (0xFC or 0xFD) the drive has accepted as to phase and length.
   AtaResult Execute(const AtaCommand& c);

@@ -1,6 +1,7 @@
 #include "tests/app/main_window_fixture.h"
 
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 
 #include "app/start_up.h"
@@ -27,6 +28,7 @@ int ScriptedActions::ShowMessage(HWND owner, const wchar_t* text, const wchar_t*
                                  UINT flags, WORD language) {
   boxes.push_back(
       {owner, text != nullptr ? text : L"", caption != nullptr ? caption : L"", flags, language});
+  if (onMessage) onMessage(boxes.back());
   if (answers.empty()) return IDOK;
   const int answer = answers.front();
   answers.pop_front();
@@ -52,9 +54,18 @@ bool ScriptedActions::ShellOpen(HWND owner, const wchar_t* target) {
 
 bool ScriptedActions::ChooseFile(HWND owner, const wchar_t* filter, std::wstring& path) {
   (void)owner;
-  (void)filter;
-  (void)path;
-  return false;
+  std::wstring shown;
+  for (const wchar_t* p = filter; p != nullptr && *p != 0; p += std::wcslen(p) + 1) {
+    shown += p;
+    shown += L'|';
+  }
+  fileFilters.push_back(shown);
+  if (fileChoices.empty()) return false;
+  std::optional<std::wstring> choice = fileChoices.front();
+  fileChoices.pop_front();
+  if (!choice) return false;
+  path = *choice;
+  return true;
 }
 
 void MainWindowTest::SetUp() {

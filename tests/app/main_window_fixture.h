@@ -43,6 +43,12 @@ class ScriptedActions final : public SystemActions {
   std::vector<uint32_t> waitsAsked;  // the time-outs the program asked for
   uint32_t realWaitCapMs = 10000;    // how long a wait really lasts at most
   std::vector<std::wstring> opened;
+  // The file chooser's answers in order: a path, or nullopt for a cancelled dialog (cancelled
+  // when none is left); the filters it was shown with (up to their double terminator).
+  std::deque<std::optional<std::wstring>> fileChoices;
+  std::vector<std::wstring> fileFilters;
+  // Runs before a message box is answered, on the thread that shows it.
+  std::function<void(const Box&)> onMessage;
   int folderChoosers = 0;
   std::vector<UINT> endCodes;
 };

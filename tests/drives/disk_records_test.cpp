@@ -356,6 +356,8 @@ TEST_F(PhyDiskTest, LogsTheRunStepByStep) {
             "Physcialdrive0 Bus type = 1\n"
             "Physcialdrive0 transmode = SATA3(600)\n"
             "Physcialdrive0 SupportedMode = SATA3(600)\n"
+            "Physcialdrive0 is right device start...\n"
+            "Physcialdrive0 is not right device end...\n"
             "Physcialdrive Type 0, Bustype 1.\n"
             "Enum device find Physicaldrive1\n"
             "Physcialdrive1 Bus type = 1\n"
