@@ -13,11 +13,15 @@
 #include "drivelib/sat_command_builders.h"
 #include "drivelib/tea_cipher.h"
 #include "drivelib/vendor_command_sectors.h"
+#include "drivelib/vendor_sector_transport.h"
 #include "platform/device_io.h"
 
 namespace {
 
 constexpr uint32_t kSector = 512;
+// The most sectors a command's count byte carries; a larger count is refused before a buffer
+// of its size is made.
+constexpr uint32_t kMaxCountByte = 0xFF;
 
 // SET FEATURES subcommand and values of the vendor-command enable.
 constexpr uint8_t kVendorEnableFeature = 0xDA;
@@ -132,6 +136,10 @@ bool EnableVendorCmd(DeviceRef* dev, bool enable) {
 }
 
 bool IdentifyDev(DeviceRef* dev, uint8_t* buffer, uint32_t count) {
+  if (count > kMaxCountByte) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   // The drive answers count sectors; the caller's buffer holds one.
   std::vector<uint8_t> answer(std::max<size_t>(size_t{count} * kSector, kSector), 0);
   if (AtaIdentifyDev(dev, answer.data(), count) != kBuilderOk) return false;
@@ -172,7 +180,7 @@ int DetectControllerKind(DeviceRef* dev) {
 }
 
 int ReadVendorInfoSata(DeviceRef* dev, void* buffer, uint32_t count, size_t bufferBytes) {
-  if (!buffer || bufferBytes < kSector) {
+  if (!buffer || bufferBytes < kSector || count > kVendorSectorMaxCount) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return kVendorInfoFailed;
   }

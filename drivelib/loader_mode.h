@@ -41,7 +41,7 @@ constexpr uint8_t kLoaderImageFill = 0x66;
 // SET FEATURES 0xDA with 0x41 (enable) or 0x46 (disable).
 bool EnableVendorCmd(DeviceRef* dev, bool enable);
 // IDENTIFY of `count` sectors; only the first 512 bytes reach `buffer` (512 bytes), whatever the
-// count, so a count above 1 never writes past it.
+// count, so a count above 1 never writes past it. A count above 255 is refused unsent.
 bool IdentifyDev(DeviceRef* dev, uint8_t* buffer, uint32_t count);
 // Exchanges the two bytes of every 16-bit word of the first `length` bytes (an odd last byte is
 // left as it is).
@@ -53,8 +53,9 @@ bool IsGdpMode(DeviceRef* dev);
 int DetectControllerKind(DeviceRef* dev);
 // The information sector, `count` sectors of it, read and its bytes 0-63 deciphered; the first
 // `bufferBytes` bytes of the answer reach `buffer` and nothing past them. A buffer of less than
-// 512 bytes, or a missing model key, gives 2 with nothing sent. 1 when the model code is RV7716
-// or RV2731 (any case), else 2; the deciphered sector stays in the buffer either way.
+// 512 bytes, a count above 255 or a missing model key gives 2 with nothing sent. 1 when the model
+// code is RV7716 or RV2731 (any case), else 2; the deciphered sector stays in the buffer either
+// way.
 int ReadVendorInfoSata(DeviceRef* dev, void* buffer, uint32_t count, size_t bufferBytes);
 // 1 unlocked, 2 transport failure, 3 refused by the drive.
 int AuthorizeDev(DeviceRef* dev);

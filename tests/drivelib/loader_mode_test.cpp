@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drivelib/byte_order.h"
+#include "drivelib/recovery_reads.h"
 #include "loader_drive_fixture.h"
 #include "sim/byte_order.h"
 #include "sim/tea.h"
@@ -168,25 +169,26 @@ TEST_F(LoaderDriveTest, ReadVendorInfoSataRefusals) {
     const char* name;
     std::function<void()> setUp;
     size_t bufferBytes;
+    uint32_t count;
     bool sends;  // whether anything reaches the drive
   };
   const Case cases[] = {
-      {"buffer under a sector", [] {}, 511, false},
+      {"buffer under a sector", [] {}, 511, 1, false},
+      {"count past the count byte", [] {}, 512, 0x10000, false},
       {"no model key", [] { UseDeviceKeysText("RV2731 = 00112233445566778899AABBCCDDEEFF\n"); },
-       512, false},
-      {"model key of another length", [] { UseDeviceKeysText("RV7716 = 0011\n"); }, 512, false},
-      {"enable refused", [this] { FailAta(kSetFeatures, 0, 100); }, 512, true},
-      {"0x51 refused", [this] { controller->sectors->refusedAddress = 0x51; }, 512, true},
+       512, 1, false},
+      {"model key of another length", [] { UseDeviceKeysText("RV7716 = 0011\n"); }, 512, 1, false},
+      {"enable refused", [this] { FailAta(kSetFeatures, 0, 100); }, 512, 1, true},
+      {"0x51 refused", [this] { controller->sectors->refusedAddress = 0x51; }, 512, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UseKind(7);
     UseDeviceKeysText(kTestModelKeys);
-    machine->ClearFaults();
     c.setUp();
     machine->ClearJournal();
     std::vector<uint8_t> buffer(512, 0xEE);
-    EXPECT_EQ(ReadVendorInfoSata(&ref, buffer.data(), 1, c.bufferBytes), kVendorInfoFailed);
+    EXPECT_EQ(ReadVendorInfoSata(&ref, buffer.data(), c.count, c.bufferBytes), kVendorInfoFailed);
     EXPECT_EQ(!AtaCommands().empty(), c.sends);
   }
 }
@@ -200,6 +202,10 @@ TEST_F(LoaderDriveTest, IdentifyDevKeepsToItsSector) {
   std::fill(memory.begin(), memory.end(), 0xEE);
   EXPECT_FALSE(IdentifyDev(&ref, memory.data(), 2));
   EXPECT_TRUE(std::all_of(memory.begin(), memory.end(), [](uint8_t b) { return b == 0xEE; }));
+  // A count no command carries is refused before anything is sent.
+  machine->ClearJournal();
+  EXPECT_FALSE(IdentifyDev(&ref, memory.data(), 0xFFFFFFFF));
+  EXPECT_TRUE(AtaCommands().empty());
 }
 
 TEST(SwapAtaString, SwapsEveryWordAndLeavesAnOddByte) {
@@ -478,6 +484,37 @@ TEST_F(LoaderDriveTest, ReadRegisterBitReadsTheByteOfTheBit) {
   controller->vendorEnabled = false;  // the drive refuses: the bit reads clear
   controller->sectors->registers[0xF0000005] = 0xFF;
   EXPECT_EQ(ReadRegisterBit(&ref, 13), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole path on a disk reached by native ATA pass-through: the vendor command sectors go as
+// DMA task files, the rest as the CDBs turned into task files.
+TEST_F(LoaderDriveTest, TheLoaderPathWorksOnNativeAta) {
+  ref = MakeDeviceRef(disk.Get(), MakePortType(MODE_ATA));
+  controller->pollsBeforeChange = 2;
+  ASSERT_EQ(DetectControllerKind(&ref), kDetectClassified);
+  EXPECT_EQ(ControllerKindOf(ref.portType), 7);
+  EXPECT_EQ(AccessModeOf(ref.portType), MODE_ATA);
+  EXPECT_EQ(AuthorizeDev(&ref), kAuthorizeUnlocked);
+  const std::vector<uint8_t> image = sim::TestLoaderImage(sim::kDetectionLoader, 0x1000);
+  ASSERT_TRUE(DownloadLoaderImage(&ref, image.data(), image.size()));
+  EXPECT_EQ(controller->runningLoader, sim::kDetectionLoader);
+  EXPECT_EQ(controller->sectors->Memory(1, 0, 0x1000), image);
+  ASSERT_TRUE(EnableVendorCmd(&ref, true));
+  EXPECT_TRUE(controller->vendorEnabled);
+  // The loader's out-of-step answer is caught up on this carrier too.
+  controller->count = 9;
+  ref.sequence = 0;
+  std::vector<uint8_t> status(512, 0);
+  ASSERT_EQ(ReadSrcStatus(&ref, status.data(), 512), 1);
+  EXPECT_EQ(ref.sequence, 2u);
+  EXPECT_EQ(sim::GetLe32(&status[4]), 2u);
+  ASSERT_EQ(controller->loaderCommands.size(), 3u);
+  EXPECT_EQ(controller->loaderCommands[1].features, 0xF4);
+  EXPECT_EQ(controller->loaderCommands[1].lba, 0x0001'00000001ull);
 }
 
 }  // namespace
