@@ -285,6 +285,9 @@ AtaResult SataDrive::Execute(const AtaCommand& cmd) {
         VendorCommand{cmd.command, cmd.features, cmd.count, cmd.lba, cmd.device, cmd.dataOut});
   }
 
+  if (preempt)
+    if (std::optional<AtaResult> taken = preempt(cmd)) return *taken;
+
   const DriveCommandRow* row = nullptr;
   for (const DriveCommandRow& r : kDriveCommands)
     if (r.command == cmd.command) row = &r;

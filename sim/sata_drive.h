@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -156,6 +157,9 @@ class SataDrive {
   std::shared_ptr<VendorPersonality> vendor;
   // The vendor command sectors (0x86 / 0x88); without it the drive aborts them.
   std::shared_ptr<VendorSectorPersonality> vendorSectors;
+  // A controller personality that sees every command before the drive's own table (after the
+  // record above) and answers those it takes; none: the table runs.
+  std::function<std::optional<AtaResult>(const AtaCommand&)> preempt;
 
   // Executes one command. While an erase runs the command waits for it as long as its
   // time-out allows (0: no limit), and ends timed out, unseen by the drive, when that is too
