@@ -14,35 +14,16 @@
 #include "drivelib/bridge_direct_request.h"
 #include "platform/unique_handle.h"
 #include "sim/machine.h"
+#include "tests/drivelib/bridge_phases.h"
 
+using bridge_test::Hex;
+using bridge_test::Phase;
 using sim::Fault;
 using sim::JournalEntry;
 using sim::RequestKind;
 using sim::UsbBridge;
 
 namespace {
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (uint8_t x : bytes) {
-    if (!s.empty()) s += ' ';
-    s += kDigits[x >> 4];
-    s += kDigits[x & 0x0F];
-  }
-  return s;
-}
-
-// One direct request as it left: the CDB, the data direction and the length.
-struct Phase {
-  std::string cdb;
-  uint8_t dataIn;  // 0 to the device, 1 from it, 2 unspecified
-  uint32_t length;
-  bool operator==(const Phase&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Phase& p) {
-  return os << "{" << p.cdb << " | in " << int(p.dataIn) << " | " << p.length << "}";
-}
 
 constexpr uint8_t kChipBridgeB[] = {0x60, 0x23};
 constexpr uint8_t kChipZeroFive[] = {'0', '5'};
@@ -88,12 +69,7 @@ class BridgeDirectTest : public ::testing::Test {
       if (e.kind == RequestKind::ScsiPassThroughDirect) out.push_back(e);
     return out;
   }
-  std::vector<Phase> Phases() {
-    std::vector<Phase> out;
-    for (const JournalEntry& e : Sent())
-      out.push_back({Hex(e.cdb), e.dataIn, e.dataTransferLength});
-    return out;
-  }
+  std::vector<Phase> Phases() { return bridge_test::PhasesOf(Sent()); }
 };
 
 NvmeCommand HealthLog(uint32_t length) {

@@ -12,35 +12,16 @@
 #include "drivelib/dispatch.h"
 #include "platform/unique_handle.h"
 #include "sim/machine.h"
+#include "tests/drivelib/bridge_phases.h"
 
+using bridge_test::Hex;
+using bridge_test::Phase;
 using sim::Fault;
 using sim::JournalEntry;
 using sim::RequestKind;
 using sim::UsbBridge;
 
 namespace {
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (uint8_t x : bytes) {
-    if (!s.empty()) s += ' ';
-    s += kDigits[x >> 4];
-    s += kDigits[x & 0x0F];
-  }
-  return s;
-}
-
-// One SCSI request as it left: the CDB, the direction and the length.
-struct Phase {
-  std::string cdb;
-  uint8_t dataIn;  // 0 to the device, 1 from it
-  uint32_t length;
-  bool operator==(const Phase&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Phase& p) {
-  return os << "{" << p.cdb << " | in " << int(p.dataIn) << " | " << p.length << "}";
-}
 
 // Disks 1, 2 and 3 are NVMe drives in USB enclosures with bridges A, B and C.
 class BridgeTest : public ::testing::Test {
@@ -82,12 +63,7 @@ class BridgeTest : public ::testing::Test {
         out.push_back(e);
     return out;
   }
-  std::vector<Phase> Phases() {
-    std::vector<Phase> out;
-    for (const JournalEntry& e : Sent())
-      out.push_back({Hex(e.cdb), e.dataIn, e.dataTransferLength});
-    return out;
-  }
+  std::vector<Phase> Phases() { return bridge_test::PhasesOf(Sent()); }
 };
 
 constexpr uint8_t kBridgeModes[] = {MODE_BRIDGE_A, MODE_BRIDGE_B, MODE_BRIDGE_C};
