@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/migration_engine.h"
 #include "app/ui_post.h"
 #include "app/worker_threads.h"
 #include "drives/disk_records.h"
@@ -81,6 +82,16 @@ class CTesparinWnd : public uikit::Window,
   // S.M.A.R.T. page (smart_page.cpp).
   void RefreshSmart();
 
+  // Data migration page (migration_page.cpp).
+  void ShowMigrationPage();
+  void OnMigrationSourceChanged();
+  void OnMigrationTargetChanged();
+  void StartMigration();
+  void EnableMigrationControls(bool enable);
+  static void MigrationThread(CTesparinWnd* window);
+  int DoMigration();
+  void ShowMigrationResult(int success);
+
   // Re-enumerates and refills the selectors; UI thread only. A worker asks for it with
   // RequestRefreshDisks, which runs it on the UI thread.
   void RefreshDisks();
@@ -99,7 +110,7 @@ class CTesparinWnd : public uikit::Window,
   // Shared state of the pages and their workers.
   std::atomic<uint32_t> fwUpdateBusy{0};
   std::atomic<int32_t> eraseCountdown{0};
-  std::atomic<uint32_t> migrationRunning{0};
+  MigrationContext migration;
   std::atomic<uint32_t> recoveryRunning{0};
   uint32_t rwCheck = 0;
   EraseKind eraseKind = ERASE_NORMAL;

@@ -62,10 +62,10 @@ const NamedAction kClickActions[] = {
     {L"selectbtn", Nothing},
     {L"fwupdatebtn", Nothing},
     {L"Refresh", [](CTesparinWnd& w) { RefreshDisks(&w); }},
-    {L"ButtonStart", Nothing},
+    {L"ButtonStart", [](CTesparinWnd& w) { w.StartMigration(); }},
     {L"StartRcBtn", Nothing},
     {L"AutoRcBtn", Nothing},
-    {L"ButtonCancel", Nothing},
+    {L"ButtonCancel", [](CTesparinWnd& w) { CancelMigration(w.migration); }},
     {L"StopRcBtn", Nothing},
     {L"btnSE", [](CTesparinWnd& w) { w.eraseKind = ERASE_NORMAL; }},
     {L"btnESE", [](CTesparinWnd& w) { w.eraseKind = ERASE_ENHANCED; }},
@@ -116,7 +116,10 @@ void CTesparinWnd::OnClick(uikit::Control* sender) {
     if (RefuseClose()) return;
     // A running migration is cancelled and a running recovery stopped by their pages; each is
     // given two seconds to end.
-    if (migrationRunning.load() != 0) PauseServingUi(2000);
+    if (migration.running.load() != 0) {
+      CancelMigration(migration);
+      PauseServingUi(2000);
+    }
     if (recoveryRunning.load() != 0) PauseServingUi(2000);
     PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
     return;
@@ -147,13 +150,15 @@ void CTesparinWnd::OnItemSelect(uikit::Control* sender) {
       case kPageFirmware:
         UpdateFwPage();
         break;
-      default:  // the migration and erase pages follow with their own handlers; about: nothing
+      default:  // the migration page keeps the selector disabled; about: nothing
         break;
     }
   }
   if (name == L"DataRcDriveCombo" || name == L"TgtDriveCombo" || name == L"SrcDriveCombo") {
     ShowSelectedText(sender);
   }
+  if (name == L"SrcDriveCombo") OnMigrationSourceChanged();
+  if (name == L"TgtDriveCombo") OnMigrationTargetChanged();
 }
 
 void CTesparinWnd::ShowPage(int page) {
@@ -182,6 +187,7 @@ void CTesparinWnd::OnSelectChanged(uikit::Control* sender) {
   } else if (name == L"tabdatamigration") {
     EnableDriveList(this, false);
     ShowPage(kPageMigration);
+    ShowMigrationPage();
     ShowTabLook(kPageMigration, this);
   } else if (name == L"tabSecurityErase") {
     EnableDriveList(this, true);
@@ -231,7 +237,12 @@ void EnableDriveList(CTesparinWnd* window, bool enable) {
 void RefreshDisks(CTesparinWnd* window) { window->RefreshDisks(); }
 
 void CTesparinWnd::RefreshDisks() {
-  // Every page reads the array on this thread, so it is never rebuilt under one of them.
+  // Every page reads the array on this thread, so it is never rebuilt under one of them. The
+  // migration's disks are chosen again from the new array.
+  if (migration.running.load() == 0) {
+    migration.source.reset();
+    migration.target.reset();
+  }
   PhyDisk(disks_);
   FillDriveList();
   FillSourceDriveList();
