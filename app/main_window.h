@@ -92,6 +92,20 @@ class CTesparinWnd : public uikit::Window,
   int DoMigration();
   void ShowMigrationResult(int success);
 
+  // Secure erase page (secure_erase_page.cpp).
+  void StartSecureErase();  // the "StartErase" click: one erase at a time
+  static void SecureEraseThread(CTesparinWnd* window);
+  void SecureErase();
+  void ShowEraseCountdown(uint32_t seconds);
+  static void CALLBACK EraseTimerProc(void* window, BOOLEAN timerFired);
+  void ResetEraseProgress();
+  void ShowEraseKind(EraseKind kind);
+  void ToggleRwCheck();
+
+  // Locks the drive selector, the tabs and the erase page's controls and "closebtn" while a
+  // long operation runs (main_controls.cpp).
+  void EnableMainControls(bool enable);
+
   // Re-enumerates and refills the selectors; UI thread only. A worker asks for it with
   // RequestRefreshDisks, which runs it on the UI thread.
   void RefreshDisks();
@@ -111,6 +125,7 @@ class CTesparinWnd : public uikit::Window,
   std::atomic<uint32_t> fwUpdateBusy{0};
   std::atomic<int32_t> eraseCountdown{0};
   MigrationContext migration;
+  std::atomic<uint32_t> eraseBusy{0};  // set from the "StartErase" click until the erase ends
   std::atomic<uint32_t> recoveryRunning{0};
   uint32_t rwCheck = 0;
   EraseKind eraseKind = ERASE_NORMAL;

@@ -56,8 +56,8 @@ struct NamedAction {
 
 void Nothing(CTesparinWnd&) {}
 
-// "click", after the close and minimize buttons. The pages of the firmware update, migration,
-// secure erase and recovery bring their own actions; until then their entries do nothing.
+// "click", after the close and minimize buttons. The pages of the firmware update and the
+// recovery bring their own actions; until then their entries do nothing.
 const NamedAction kClickActions[] = {
     {L"selectbtn", Nothing},
     {L"fwupdatebtn", Nothing},
@@ -67,10 +67,18 @@ const NamedAction kClickActions[] = {
     {L"AutoRcBtn", Nothing},
     {L"ButtonCancel", [](CTesparinWnd& w) { CancelMigration(w.migration); }},
     {L"StopRcBtn", Nothing},
-    {L"btnSE", [](CTesparinWnd& w) { w.eraseKind = ERASE_NORMAL; }},
-    {L"btnESE", [](CTesparinWnd& w) { w.eraseKind = ERASE_ENHANCED; }},
-    {L"RWCheckbox", [](CTesparinWnd& w) { w.rwCheck = w.rwCheck == 0 ? 1 : 0; }},
-    {L"StartErase", Nothing},
+    {L"btnSE",
+     [](CTesparinWnd& w) {
+       w.eraseKind = ERASE_NORMAL;
+       w.ShowEraseKind(ERASE_NORMAL);
+     }},
+    {L"btnESE",
+     [](CTesparinWnd& w) {
+       w.eraseKind = ERASE_ENHANCED;
+       w.ShowEraseKind(ERASE_ENHANCED);
+     }},
+    {L"RWCheckbox", [](CTesparinWnd& w) { w.ToggleRwCheck(); }},
+    {L"StartErase", [](CTesparinWnd& w) { w.StartSecureErase(); }},
     {L"WebLinkBtn",
      [](CTesparinWnd& w) {
        // Only a web address goes to the shell: anything else there would run as a program.
@@ -150,6 +158,9 @@ void CTesparinWnd::OnItemSelect(uikit::Control* sender) {
       case kPageFirmware:
         UpdateFwPage();
         break;
+      case kPageErase:
+        ResetEraseProgress();
+        break;
       default:  // the migration page keeps the selector disabled; about: nothing
         break;
     }
@@ -192,6 +203,7 @@ void CTesparinWnd::OnSelectChanged(uikit::Control* sender) {
   } else if (name == L"tabSecurityErase") {
     EnableDriveList(this, true);
     ShowPage(kPageErase);
+    ResetEraseProgress();
     ShowTabLook(kPageErase, this);
   } else if (name == L"tababoutus") {
     EnableDriveList(this, true);

@@ -1,5 +1,6 @@
-// A simulated machine's device I/O with a hook after each write that reached it: a test acts
-// between two chunks of a copy (a cancel, a click) as a user would while it runs.
+// A simulated machine's device I/O with a hook after each write that reached it, and one
+// before each device control: a test acts between two chunks of a copy or two commands (a
+// cancel, a click) as a user would while the operation runs.
 #pragma once
 
 #include <windows.h>
@@ -23,8 +24,11 @@ class WriteHook final : public platform::DeviceIo {
     return m_.Open(p, a, s, c, f);
   }
   bool Close(platform::Handle h) override { return m_.Close(h); }
+  void BeforeControl(std::function<void()> fn) { beforeControl_ = std::move(fn); }
+
   bool Control(platform::Handle h, uint32_t code, void* in, uint32_t inSize, void* out,
                uint32_t outSize, uint32_t* returned) override {
+    if (beforeControl_) beforeControl_();
     return m_.Control(h, code, in, inSize, out, outSize, returned);
   }
   bool Read(platform::Handle h, void* b, uint32_t n, uint32_t* done) override {
@@ -58,6 +62,7 @@ class WriteHook final : public platform::DeviceIo {
  private:
   sim::Machine& m_;
   std::function<void(int)> after_;
+  std::function<void()> beforeControl_;
   int writes_ = 0;
   platform::DeviceIo* previous_ = nullptr;
 };
