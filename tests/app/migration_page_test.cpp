@@ -95,6 +95,24 @@ TEST_F(MigrationPage, StartRuleAndDiskTexts) {
   EXPECT_TRUE(mainShown_);
 }
 
+// Disks of 2 TiB and more keep their whole sector count (identify's 48-bit count) in the texts
+// and the start rule.
+TEST_F(MigrationPage, DisksBeyond2TiB) {
+  constexpr uint64_t kBeyond32Bits = (1ull << 32) + 104;
+  AddSizedDisk(0, "Vunko A", kBeyond32Bits);
+  AddSizedDisk(1, "Vunko B", kBeyond32Bits - 1);
+  AddSizedDisk(2, "Vunko C", kBeyond32Bits);
+  AddVolume({L"D:\\"}, {0});
+  Run([](CTesparinWnd&, uidriver::UiDriver& driver) {
+    ASSERT_TRUE(driver.SelectOption(L"tabdatamigration"));
+    Choose(driver, L"Vunko A", L"Vunko B");
+    EXPECT_FALSE(driver.IsEnabled(L"ButtonStart"));
+    EXPECT_EQ(driver.Text(L"LabelSrcCap"), L"2048.00 GB");
+    Choose(driver, L"Vunko A", L"Vunko C");
+    EXPECT_TRUE(driver.IsEnabled(L"ButtonStart"));
+  });
+}
+
 TEST_F(MigrationPage, WithoutTargetItemsTheTargetIsUnknown) {
   AddSizedDisk(0, "Other Disk", 4096);
   AddVolume({L"D:\\"}, {0});

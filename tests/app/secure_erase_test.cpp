@@ -152,6 +152,15 @@ TEST_F(SecureErase, CountdownTextAndBar) {
       EXPECT_EQ(driver.ProgressValue(L"ProgressSE"), c.value);
       EXPECT_EQ(driver.Text(L"ProgressSE"), c.percent);
     }
+    // The timer's tick counts down and stops at 0 when the erase takes longer than announced.
+    window.eraseCountdown = 2;
+    for (const wchar_t* text : {L"Time: 00:00:01", L"Time: 00:00:00", L"Time: 00:00:00"}) {
+      CTesparinWnd::EraseTimerProc(&window, TRUE);
+      uidriver::UiDriver::PumpPending();
+      EXPECT_EQ(driver.Text(L"SeTimeRemain"), text);
+    }
+    EXPECT_EQ(window.eraseCountdown.load(), 0);
+    EXPECT_EQ(driver.Text(L"ProgressSE"), L"100%");
     window.ShowEraseCountdown(3 * 3600 + 5);
     EXPECT_EQ(driver.Text(L"SeTimeRemain"), L"Time: 03:00:05");
     ASSERT_TRUE(driver.SelectOption(L"tabSecurityErase"));  // resets the bar
