@@ -180,8 +180,9 @@ void CTesparinWnd::SecureEraseThread(CTesparinWnd* window) {
 void CTesparinWnd::SecureErase() {
   EraseDrive drive;
   int slot = -1;
-  const EraseKind kind = eraseKind;
+  EraseKind kind = ERASE_NORMAL;
   const bool asked = RunUi(uiWork_, [&] {
+    kind = eraseKind;  // set by the UI thread's dispatch
     slot = SelectedSlot(L"drivecombo");
     if (slot < 0 || disks_[slot] == nullptr) return;
     const DiskRecord& disk = *disks_[slot];

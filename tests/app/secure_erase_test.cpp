@@ -352,20 +352,24 @@ TEST_F(SecureErase, RefusalsAndADeclinedConfirmationSendNothing) {
   EXPECT_TRUE(SecurityCommands().empty());
 }
 
-// A disk behind a USB-to-NVMe bridge is not opened by this path.
+// A disk behind one of the USB-to-NVMe bridges is not opened by this path.
 TEST_F(SecureErase, BridgeDiskShowsTheOpenError) {
-  actions_.answers = {IDYES};
   Run([&](CTesparinWnd& window, uidriver::UiDriver& driver) {
-    window.Disks()[0]->accessMode = MODE_BRIDGE_C;
-    const DiskRecord* before = window.Disks()[0];
-    Erase(window, driver);
-    EXPECT_EQ(window.Disks()[0], before);  // not enumerated again
+    for (uint8_t mode : {MODE_BRIDGE_C, MODE_BRIDGE_B, MODE_BRIDGE_A}) {
+      SCOPED_TRACE(int(mode));
+      actions_.boxes.clear();
+      actions_.answers = {IDYES};
+      window.Disks()[0]->accessMode = mode;
+      const DiskRecord* before = window.Disks()[0];
+      Erase(window, driver);
+      EXPECT_EQ(window.Disks()[0], before);  // not enumerated again
+      ASSERT_EQ(actions_.boxes.size(), 2u);
+      EXPECT_EQ(actions_.boxes[1].text, L"Secure erase:Open disk error(3)");
+      EXPECT_EQ(actions_.boxes[1].caption, L"Security erase Error");
+      EXPECT_EQ(actions_.boxes[1].flags, static_cast<UINT>(MB_OK | MB_ICONERROR));
+      EXPECT_EQ(actions_.boxes[1].language, 1033);
+    }
   });
-  ASSERT_EQ(actions_.boxes.size(), 2u);
-  EXPECT_EQ(actions_.boxes[1].text, L"Secure erase:Open disk error(3)");
-  EXPECT_EQ(actions_.boxes[1].caption, L"Security erase Error");
-  EXPECT_EQ(actions_.boxes[1].flags, static_cast<UINT>(MB_OK | MB_ICONERROR));
-  EXPECT_EQ(actions_.boxes[1].language, 1033);
   EXPECT_TRUE(SecurityCommands().empty());
   EXPECT_NE(LoggedLines().find("Error:3 Open  error.\n"), std::string::npos);
 }
