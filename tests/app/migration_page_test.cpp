@@ -3,6 +3,8 @@
 // clicked again while it copies, and a target that holds the running system.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "tests/app/main_window_fixture.h"
 #include "tests/app/write_hook.h"
 #include "uikit/ui_thread.h"
@@ -226,6 +228,32 @@ TEST_F(MigrationPage, DuringARun) {
   for (uint64_t lba = 0; lba < 3 * 128; ++lba) {
     ASSERT_EQ(target->Sector(lba), source->Sector(lba)) << "sector " << lba;
   }
+}
+
+// The window closed during a copy cancels it instead of waiting for the whole disk: the first
+// chunk waits (five seconds at most) for the cancel that the window's end must make.
+TEST_F(MigrationPage, ClosingTheWindowCancelsTheCopy) {
+  AddSizedDisk(0, "Vunko A", kSmallDisk);
+  AddSizedDisk(1, "Vunko B", kSmallDisk);
+  AddVolume({L"D:\\"}, {0});
+  std::atomic<int> written{0};
+  std::atomic<CTesparinWnd*> self{nullptr};
+  apptest::WriteHook hook(*io_, [&](int writes) {
+    written = writes;
+    for (int i = 0; writes == 1 && i < 500 && self.load()->migration.running.load() != 0; ++i) {
+      Sleep(10);
+    }
+  });
+  Run([&](CTesparinWnd& window, uidriver::UiDriver& driver) {
+    self = &window;
+    ASSERT_TRUE(driver.SelectOption(L"tabdatamigration"));
+    Choose(driver, L"Vunko A", L"Vunko B");
+    ASSERT_TRUE(driver.Click(L"ButtonStart"));
+    ASSERT_TRUE(uidriver::UiDriver::PumpUntil([&] { return written.load() > 0; }));
+  });  // the window is destroyed here
+  EXPECT_EQ(written.load(), 1);
+  ASSERT_EQ(actions_.boxes.size(), 2u);
+  EXPECT_EQ(actions_.boxes[1].text, L"Data Migration Canceled");
 }
 
 TEST_F(MigrationPage, TargetHoldingTheSystemIsRefused) {
