@@ -220,6 +220,20 @@ TEST_F(SecureErase, ErasesWithAFreshPasswordAndRebuildsTheDisks) {
   EXPECT_NE(log.find("Execute Security erase to Disk Vunko A successfully.\n"), std::string::npos);
 }
 
+// A failed disk-properties update after the erase is only logged.
+TEST_F(SecureErase, FailedPropertiesUpdateIsOnlyLogged) {
+  Fault fault;
+  fault.error = ERROR_NOT_READY;
+  fault.onlyKind = RequestKind::UpdateDiskProperties;
+  io_->AddFault(fault);
+  actions_.answers = {IDYES};
+  Run([&](CTesparinWnd& window, uidriver::UiDriver& driver) { Erase(window, driver); });
+  ASSERT_EQ(actions_.boxes.size(), 2u);
+  EXPECT_EQ(actions_.boxes[1].text, L"Data erase finished successfully");
+  EXPECT_EQ(drive_->erasesDone, 1);
+  EXPECT_NE(LoggedLines().find("Secure Erase: Update disk error(21)"), std::string::npos);
+}
+
 // A failure at each step: what was sent, the message, and the drive never left with a password
 // nobody knows unless the user is told.
 TEST_F(SecureErase, FailureAtEachStep) {
