@@ -99,12 +99,15 @@ void CTesparinWnd::FillSourceDriveList() {
 void CTesparinWnd::FillTargetDriveList() {
   FillSelector(L"TgtDriveCombo", true);
   auto* combo = dynamic_cast<uikit::ComboBox*>(paintManager_.FindControl(L"TgtDriveCombo"));
-  if (combo == nullptr || combo->Count() == 0) return;
-  // The second entry, so that source and target differ at first; the migration page keeps its
-  // running target when it arrives.
-  const int position = 1;
-  combo->SelectItem(position, true);
-  if (position < combo->Count()) combo->SetText(combo->ItemText(position));
+  if (combo == nullptr) return;
+  if (combo->Count() > 0) {
+    // The second entry, so that source and target differ at first; the migration page keeps
+    // its running target when it arrives.
+    const int position = 1;
+    combo->SelectItem(position, true);
+    if (position < combo->Count()) combo->SetText(combo->ItemText(position));
+  }
+  OnMigrationTargetChanged();
 }
 
 void CTesparinWnd::UpdateFwPage() {

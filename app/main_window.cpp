@@ -192,6 +192,7 @@ LRESULT CTesparinWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       // (a worker may be handing the UI thread its last control change). A close that comes
       // in meanwhile finds the window already going.
       destroying_ = true;
+      if (migration.running.load() != 0) CancelMigration(migration);
       workers_.JoinAll();
       RemovePropW(GetHWND(), kSelfProperty);
       PostQuitMessage(0);

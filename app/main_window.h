@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/migration_engine.h"
 #include "app/ui_post.h"
 #include "app/worker_threads.h"
 #include "drives/disk_records.h"
@@ -84,6 +85,8 @@ class CTesparinWnd : public uikit::Window,
   void ChooseFwFile();
   uint32_t FwUpdateThread();
   void UpdateFirmware();
+  // Locks the drive selector, the tabs, the erase page's controls and "closebtn" while a long
+  // operation runs (the firmware update and the secure erase); UI thread only.
   void EnableMainControls(bool enable);
   // What the command sets report, shown on the page's bars (any thread).
   void SetProgressRange(uint8_t kind, int low, int high) override;
@@ -91,6 +94,27 @@ class CTesparinWnd : public uikit::Window,
 
   // S.M.A.R.T. page (smart_page.cpp).
   void RefreshSmart();
+
+  // Data migration page (migration_page.cpp).
+  void ShowMigrationPage();
+  void OnMigrationSourceChanged();
+  void OnMigrationTargetChanged();
+  void StartMigration();
+  void EnableMigrationControls(bool enable);
+  static void MigrationThread(CTesparinWnd* window);
+  int DoMigration();
+  void ShowMigrationResult(int success);
+
+  // Secure erase page (secure_erase_page.cpp).
+  void StartSecureErase();  // the "StartErase" click: one erase at a time
+  static void SecureEraseThread(CTesparinWnd* window);
+  void SecureErase();
+  void ShowEraseCountdown(uint32_t seconds);
+  static void CALLBACK EraseTimerProc(void* window, BOOLEAN timerFired);
+  void ResetEraseProgress();
+  void ShowEraseKind(EraseKind kind);
+  void ToggleRwCheck();
+
 
   // Re-enumerates and refills the selectors; UI thread only. A worker asks for it with
   // RequestRefreshDisks, which runs it on the UI thread.
@@ -110,7 +134,8 @@ class CTesparinWnd : public uikit::Window,
   // Shared state of the pages and their workers.
   std::atomic<uint32_t> fwUpdateBusy{0};
   std::atomic<int32_t> eraseCountdown{0};
-  std::atomic<uint32_t> migrationRunning{0};
+  MigrationContext migration;
+  std::atomic<uint32_t> eraseBusy{0};  // set from the "StartErase" click until the erase ends
   std::atomic<uint32_t> recoveryRunning{0};
   uint32_t rwCheck = 0;
   EraseKind eraseKind = ERASE_NORMAL;

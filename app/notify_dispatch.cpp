@@ -57,21 +57,29 @@ struct NamedAction {
 
 void Nothing(CTesparinWnd&) {}
 
-// "click", after the close and minimize buttons. The pages of the migration, secure erase and
-// recovery bring their own actions; until then their entries do nothing.
+// "click", after the close and minimize buttons. The page of the data recovery brings its own
+// actions; until then its entries do nothing.
 const NamedAction kClickActions[] = {
     {L"selectbtn", [](CTesparinWnd& w) { w.ChooseFwFile(); }},
     {L"fwupdatebtn", StartFirmwareUpdate},
     {L"Refresh", [](CTesparinWnd& w) { RefreshDisks(&w); }},
-    {L"ButtonStart", Nothing},
+    {L"ButtonStart", [](CTesparinWnd& w) { w.StartMigration(); }},
     {L"StartRcBtn", Nothing},
     {L"AutoRcBtn", Nothing},
-    {L"ButtonCancel", Nothing},
+    {L"ButtonCancel", [](CTesparinWnd& w) { CancelMigration(w.migration); }},
     {L"StopRcBtn", Nothing},
-    {L"btnSE", [](CTesparinWnd& w) { w.eraseKind = ERASE_NORMAL; }},
-    {L"btnESE", [](CTesparinWnd& w) { w.eraseKind = ERASE_ENHANCED; }},
-    {L"RWCheckbox", [](CTesparinWnd& w) { w.rwCheck = w.rwCheck == 0 ? 1 : 0; }},
-    {L"StartErase", Nothing},
+    {L"btnSE",
+     [](CTesparinWnd& w) {
+       w.eraseKind = ERASE_NORMAL;
+       w.ShowEraseKind(ERASE_NORMAL);
+     }},
+    {L"btnESE",
+     [](CTesparinWnd& w) {
+       w.eraseKind = ERASE_ENHANCED;
+       w.ShowEraseKind(ERASE_ENHANCED);
+     }},
+    {L"RWCheckbox", [](CTesparinWnd& w) { w.ToggleRwCheck(); }},
+    {L"StartErase", [](CTesparinWnd& w) { w.StartSecureErase(); }},
     {L"WebLinkBtn",
      [](CTesparinWnd& w) {
        // Only a web address goes to the shell: anything else there would run as a program.
@@ -117,7 +125,10 @@ void CTesparinWnd::OnClick(uikit::Control* sender) {
     if (RefuseClose()) return;
     // A running migration is cancelled and a running recovery stopped by their pages; each is
     // given two seconds to end.
-    if (migrationRunning.load() != 0) PauseServingUi(2000);
+    if (migration.running.load() != 0) {
+      CancelMigration(migration);
+      PauseServingUi(2000);
+    }
     if (recoveryRunning.load() != 0) PauseServingUi(2000);
     PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
     return;
@@ -148,13 +159,18 @@ void CTesparinWnd::OnItemSelect(uikit::Control* sender) {
       case kPageFirmware:
         UpdateFwPage();
         break;
-      default:  // the migration and erase pages follow with their own handlers; about: nothing
+      case kPageErase:
+        ResetEraseProgress();
+        break;
+      default:  // the migration page keeps the selector disabled; about: nothing
         break;
     }
   }
   if (name == L"DataRcDriveCombo" || name == L"TgtDriveCombo" || name == L"SrcDriveCombo") {
     ShowSelectedText(sender);
   }
+  if (name == L"SrcDriveCombo") OnMigrationSourceChanged();
+  if (name == L"TgtDriveCombo") OnMigrationTargetChanged();
 }
 
 void CTesparinWnd::ShowPage(int page) {
@@ -183,10 +199,12 @@ void CTesparinWnd::OnSelectChanged(uikit::Control* sender) {
   } else if (name == L"tabdatamigration") {
     EnableDriveList(this, false);
     ShowPage(kPageMigration);
+    ShowMigrationPage();
     ShowTabLook(kPageMigration, this);
   } else if (name == L"tabSecurityErase") {
     EnableDriveList(this, true);
     ShowPage(kPageErase);
+    ResetEraseProgress();
     ShowTabLook(kPageErase, this);
   } else if (name == L"tababoutus") {
     EnableDriveList(this, true);
@@ -232,7 +250,12 @@ void EnableDriveList(CTesparinWnd* window, bool enable) {
 void RefreshDisks(CTesparinWnd* window) { window->RefreshDisks(); }
 
 void CTesparinWnd::RefreshDisks() {
-  // Every page reads the array on this thread, so it is never rebuilt under one of them.
+  // Every page reads the array on this thread, so it is never rebuilt under one of them. The
+  // migration's disks are chosen again from the new array.
+  if (migration.running.load() == 0) {
+    migration.source.reset();
+    migration.target.reset();
+  }
   PhyDisk(disks_);
   FillDriveList();
   FillSourceDriveList();

@@ -206,17 +206,17 @@ int SatSend(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t lba310
 struct SatProtocolRow {
   uint8_t direction;  // 0 data-out, 1 data-in, 2 non-data
   uint8_t protocol;
-  uint8_t commands[8];
+  uint8_t commands[9];
   uint8_t count;
 };
 constexpr SatProtocolRow kSatProtocols[] = {
-    {0, 11, {0x06, 0x35, 0x3D, 0x57, 0xCA, 0xEB}, 6},             // UDMA data-out
-    {0, 5, {0x30, 0x34, 0x3F, 0x92, 0xE8, 0xF1, 0xF4, 0xFD}, 8},  // PIO data-out
-    {0, 12, {0x61, 0x64}, 2},                                     // FPDMA
-    {1, 4, {0x20, 0x24, 0x2F, 0xE4, 0xEC, 0xFC}, 6},              // PIO data-in
-    {1, 10, {0x25, 0x47, 0xC8, 0xE9}, 4},                         // UDMA data-in
-    {1, 12, {0x60, 0x65}, 2},                                     // FPDMA
-    {2, 3, {0x37, 0xB0, 0xE7, 0xEA, 0xF9}, 5},                    // non-data
+    {0, 11, {0x06, 0x35, 0x3D, 0x57, 0xCA, 0xEB}, 6},                   // UDMA data-out
+    {0, 5, {0x30, 0x34, 0x3F, 0x92, 0xE8, 0xF1, 0xF4, 0xF6, 0xFD}, 9},  // PIO data-out
+    {0, 12, {0x61, 0x64}, 2},                                           // FPDMA
+    {1, 4, {0x20, 0x24, 0x2F, 0xE4, 0xEC, 0xFC}, 6},                    // PIO data-in
+    {1, 10, {0x25, 0x47, 0xC8, 0xE9}, 4},                               // UDMA data-in
+    {1, 12, {0x60, 0x65}, 2},                                           // FPDMA
+    {2, 3, {0x37, 0xB0, 0xE7, 0xEA, 0xF9}, 5},                          // non-data
 };
 constexpr uint8_t kSatDefaultProtocol = 4;  // PIO data-in
 

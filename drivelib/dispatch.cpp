@@ -65,6 +65,7 @@ constexpr uint32_t kIdentifyNvmePauseMs = 100;
 constexpr uint8_t kSecurityDevice = 0xA0;
 constexpr uint32_t kSecurityTries = 4;
 constexpr uint8_t kSecurityTimeout = 10;
+constexpr uint32_t kEraseUnitTries = 1;
 
 int NoTransport() {
   SetLastError(ERROR_NOT_SUPPORTED);
@@ -207,13 +208,20 @@ int SecurityEraseUnit(DeviceRef dev, void* block, uint32_t length, uint32_t time
   switch (AccessModeOf(dev.portType)) {
     case MODE_SAT:
       return SatCommandTimed(dev.handle, 0xF4, 0, 0, block, count, false, 0, kSecurityDevice,
-                             timeoutSeconds, kSecurityTries);
+                             timeoutSeconds, kEraseUnitTries);
     case MODE_ATA:
       return AtaPtCommandTimed(dev.handle, 0xF4, 0, 0, block, count, false, 0, kSecurityDevice,
                                timeoutSeconds);
     default:
       return NoTransport();
   }
+}
+
+int SecurityDisablePassword(DeviceRef dev, void* block, uint32_t length) {
+  if (IsNvmeSideMode(AccessModeOf(dev.portType))) return NoTransport();
+  return AtaCommandByPort(dev, 0xF6, 0, 0, block, static_cast<uint16_t>(length / 512),
+                          DIR_BYPORT_TO_DRIVE, 0, kSecurityDevice, kSecurityTimeout,
+                          kSecurityTries);
 }
 
 void CmdTrace(const char* format, ...) {

@@ -39,8 +39,12 @@ FwActivateMember FwActivateMemberFor(PortType port);
 // the NVMe-side modes, where they would leave as vendor NVMe opcodes carrying a password.
 int SecuritySetPassword(DeviceRef dev, void* block, uint32_t length);
 int SecurityErasePrepare(DeviceRef dev);
-// timeoutSeconds: the erase time the drive announces, honoured by both ATA transports.
+// timeoutSeconds: the erase time the drive announces, honoured by both ATA transports. Sent
+// once: a drive refuses an ERASE UNIT that does not directly follow its PREPARE, and one sent
+// again after a time-out would cut into an erase that is still running.
 int SecurityEraseUnit(DeviceRef dev, void* block, uint32_t length, uint32_t timeoutSeconds);
+// SECURITY DISABLE PASSWORD (0xF6) with its 512-byte block.
+int SecurityDisablePassword(DeviceRef dev, void* block, uint32_t length);
 
 // Appends a time-stamped line to ".\log\cmdtrace.txt"; a debugging aid.
 void CmdTrace(const char* format, ...) __attribute__((format(ms_printf, 1, 2)));

@@ -73,6 +73,8 @@ std::atomic<DeviceIo*> g_installed{nullptr};
 
 }  // namespace
 
+uint64_t DeviceIo::TickMilliseconds() { return GetTickCount64(); }
+
 bool DeviceIo::CancelIo(Handle) {
   SetLastError(ERROR_NOT_SUPPORTED);
   return false;

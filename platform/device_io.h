@@ -37,6 +37,8 @@ class DeviceIo {
   virtual LocalTime Now() = 0;
   // Seconds since 1 January 1970.
   virtual int64_t UnixTime() = 0;
+  // Milliseconds of a steady clock (GetTickCount64), for measuring how long work takes.
+  virtual uint64_t TickMilliseconds();
   // OutputDebugString.
   virtual void DebugOutput(const char* text) = 0;
   virtual void DebugOutput(const wchar_t* text) = 0;

@@ -559,6 +559,7 @@ bool Machine::Read(platform::Handle h, void* buffer, uint32_t size, uint32_t* do
     SimHandle* sh = nullptr;
     o = DiskHandleFor(*impl_, h, true, false, &sh, e);
     if (o.ok) o = ReadDisk(*impl_, *sh, buffer, size, done, e);
+    if (sh) impl_->clock->milliseconds += impl_->fileRequestMs;
     e.accepted = o.ok;
     e.error = o.error;
     impl_->journal.push_back(std::move(e));
@@ -578,6 +579,7 @@ bool Machine::Write(platform::Handle h, const void* buffer, uint32_t size, uint3
     SimHandle* sh = nullptr;
     o = DiskHandleFor(*impl_, h, false, true, &sh, e);
     if (o.ok) o = WriteDisk(*impl_, *sh, buffer, size, done, e);
+    if (sh) impl_->clock->milliseconds += impl_->fileRequestMs;
     e.accepted = o.ok;
     e.error = o.error;
     impl_->journal.push_back(std::move(e));
@@ -617,6 +619,16 @@ void Machine::Sleep(uint32_t milliseconds) {
 platform::LocalTime Machine::Now() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->now;
+}
+
+uint64_t Machine::TickMilliseconds() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->clock->milliseconds;
+}
+
+void Machine::SetFileRequestMilliseconds(uint32_t ms) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->fileRequestMs = ms;
 }
 
 int64_t Machine::UnixTime() {

@@ -229,6 +229,9 @@ class Machine final : public platform::DeviceIo {
   // Whether ReadFile/WriteFile entries keep the bytes written (dataOut); on by default. Off, a
   // copy of many gigabytes keeps the journal small.
   void KeepTransferData(bool keep);
+  // How long each ReadFile/WriteFile on a disk keeps its caller on the virtual clock (0 by
+  // default: no time passes).
+  void SetFileRequestMilliseconds(uint32_t ms);
 
   // Virtual clock and captured debugger output. The clock runs with every Sleep and with every
   // command that keeps its caller waiting (an erase); the drives share it.
@@ -252,6 +255,7 @@ class Machine final : public platform::DeviceIo {
   void Sleep(uint32_t milliseconds) override;
   platform::LocalTime Now() override;
   int64_t UnixTime() override;
+  uint64_t TickMilliseconds() override;  // the virtual clock
   void DebugOutput(const char* text) override;
   void DebugOutput(const wchar_t* text) override;
   void ModulePath(wchar_t* path, uint32_t capacity) override;

@@ -95,6 +95,7 @@ struct MachineState {
   std::vector<JournalEntry> journal;
 
   bool keepTransferData = true;
+  uint32_t fileRequestMs = 0;  // virtual time each disk ReadFile/WriteFile takes
 
   std::shared_ptr<SimClock> clock = std::make_shared<SimClock>();
   std::vector<uint32_t> sleeps;

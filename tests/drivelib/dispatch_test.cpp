@@ -178,15 +178,40 @@ TEST_F(DispatchTest, EraseWithWrongPasswordFails) {
   }
 }
 
+// DISABLE PASSWORD carries its block on both transports and clears the user password; a
+// refused ERASE UNIT (here: no PREPARE before it) is not sent again, since a resend could
+// never pass and one after a time-out would cut into a running erase.
+TEST_F(DispatchTest, DisablePasswordAndEraseUnitSentOnce) {
+  for (uint8_t mode : std::initializer_list<uint8_t>{MODE_ATA, MODE_SAT}) {
+    SCOPED_TRACE(int(mode));
+    uint8_t block[512] = {};
+    std::memcpy(block + 2, "secret", 6);
+    ASSERT_EQ(SecuritySetPassword(Ref(mode), block, 512), 1);
+    machine->ClearJournal();
+    EXPECT_EQ(SecurityEraseUnit(Ref(mode), block, 512, 60), 0);
+    EXPECT_EQ(Requests().size(), 1u);
+    machine->ClearJournal();
+    ASSERT_EQ(SecurityDisablePassword(Ref(mode), block, 512), 1);
+    EXPECT_FALSE(drive->securityEnabled);
+    auto reqs = Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].command, 0xF6);
+    EXPECT_EQ(reqs[0].count, 1);
+    EXPECT_EQ(reqs[0].dataOut.size(), 512u);
+  }
+}
+
 // On the NVMe-side modes the security commands would leave as vendor opcodes carrying the
 // password block: they are refused and nothing is sent.
 TEST_F(DispatchTest, SecurityRefusedOnNvmeSideModes) {
   uint8_t block[512] = {};
-  for (uint8_t mode : std::initializer_list<uint8_t>{MODE_NVME, MODE_NVME_MINI, MODE_BRIDGE_C, MODE_RST, MODE_BRIDGE_B, MODE_BRIDGE_A}) {
+  for (uint8_t mode : std::initializer_list<uint8_t>{MODE_NVME, MODE_NVME_MINI, MODE_BRIDGE_C,
+                                                     MODE_RST, MODE_BRIDGE_B, MODE_BRIDGE_A}) {
     SCOPED_TRACE(int(mode));
     EXPECT_EQ(SecuritySetPassword(Ref(mode), block, 512), 0);
     EXPECT_EQ(SecurityErasePrepare(Ref(mode)), 0);
     EXPECT_EQ(SecurityEraseUnit(Ref(mode), block, 512, 60), 0);
+    EXPECT_EQ(SecurityDisablePassword(Ref(mode), block, 512), 0);
   }
   EXPECT_TRUE(Requests().empty());
 }
