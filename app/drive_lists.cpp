@@ -66,9 +66,11 @@ void CTesparinWnd::FillSelector(const wchar_t* name, bool makersOnly) {
   }
 }
 
-void CTesparinWnd::FillDriveList() {
-  FillSelector(L"drivecombo", true);
-  auto* combo = dynamic_cast<uikit::ComboBox*>(paintManager_.FindControl(L"drivecombo"));
+// Fills a selector and selects its first entry; an empty one shows the empty information page
+// and clears the S.M.A.R.T. list instead.
+void CTesparinWnd::FillAndSelectFirst(const wchar_t* name, bool makersOnly) {
+  FillSelector(name, makersOnly);
+  auto* combo = dynamic_cast<uikit::ComboBox*>(paintManager_.FindControl(name));
   if (combo == nullptr) return;
   if (combo->Count() > 0) {
     combo->SelectItem(0, true);
@@ -81,20 +83,9 @@ void CTesparinWnd::FillDriveList() {
   }
 }
 
-void CTesparinWnd::FillSourceDriveList() {
-  FillSelector(L"SrcDriveCombo", false);
-  auto* combo = dynamic_cast<uikit::ComboBox*>(paintManager_.FindControl(L"SrcDriveCombo"));
-  if (combo == nullptr) return;
-  if (combo->Count() > 0) {
-    combo->SelectItem(0, true);
-    combo->SetText(combo->ItemText(0));
-    return;
-  }
-  ShowDiskInfo();
-  if (auto* list = dynamic_cast<uikit::ListView*>(paintManager_.FindControl(L"ListSmart"))) {
-    list->RemoveAllRows();
-  }
-}
+void CTesparinWnd::FillDriveList() { FillAndSelectFirst(L"drivecombo", true); }
+
+void CTesparinWnd::FillSourceDriveList() { FillAndSelectFirst(L"SrcDriveCombo", false); }
 
 void CTesparinWnd::FillTargetDriveList() {
   FillSelector(L"TgtDriveCombo", true);

@@ -164,6 +164,7 @@ class CTesparinWnd : public uikit::Window,
   void OnLink(uikit::Control* sender);
   void ShowPage(int page);
   void FillSelector(const wchar_t* name, bool makersOnly);
+  void FillAndSelectFirst(const wchar_t* name, bool makersOnly);
 
   uikit::WindowHost paintManager_;
   HANDLE popupTimer_ = nullptr;
