@@ -6,6 +6,7 @@
 #include "drives/private_cmd_3481.h"
 #include "drives/private_cmd_6052.h"
 #include "drives/private_cmd_8390.h"
+#include "drives/private_cmd_8394.h"
 #include "drives/run_log.h"
 
 namespace {
@@ -32,6 +33,11 @@ std::unique_ptr<CPrivateCmd> Try8390(DiskRecord& record, DeviceRef dev) {
   return std::make_unique<CPrivateCMD8390>();
 }
 
+std::unique_ptr<CPrivateCmd> Try8394(DiskRecord& record, DeviceRef dev) {
+  if (!CPrivateCMD8394::IsRightDevice(dev, record)) return nullptr;
+  return std::make_unique<CPrivateCMD8394>();
+}
+
 std::unique_ptr<CPrivateCmd> NotBuilt(DiskRecord&, DeviceRef) { return nullptr; }
 
 struct CommandSetRow {
@@ -48,7 +54,7 @@ constexpr CommandSetRow kCommandSets[] = {
     {"CPrivateCMD7716", NotBuilt},  // kinds 7, 8, 9
     {"CPrivateCMD2759", NotBuilt},  // kind 13
     {"CPrivateCMD8390", Try8390},   // kinds 10, 11, 12
-    {"CPrivateCMD8394", NotBuilt},  // kind 14
+    {"CPrivateCMD8394", Try8394},   // kind 14
 };
 
 }  // namespace

@@ -295,6 +295,7 @@ TEST_F(CommandSet8390, EntryChoice) {
     row.change(p.entries[0], *drive, p.flashIdOnly);
     const uint8_t result = Update(number++, row.kind, MODE_NVME, WritePackage8390(p));
     EXPECT_EQ(result, row.fits ? 0 : 8);
+    drive->Sync();
     EXPECT_EQ(drive->imagesTaken, row.fits ? 1 : 0);
   }
 }
