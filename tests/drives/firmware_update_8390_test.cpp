@@ -111,12 +111,15 @@ TEST_F(CommandSet8390, EveryKindTakesThePackageByEitherPath) {
         EXPECT_EQ(drive->Revision(), TraitsOf(kind).newRevision);
         EXPECT_EQ(drive->runningImage, p.images[0]);
         EXPECT_EQ(progress_.values, (std::vector<int>{10, 50, 80, 100}));
-        // Mode 2's download activates the image itself; the other modes commit slot 1 at once.
+        // Mode 2's download activates the image itself (no second commit follows); the other
+        // modes commit slot 1 at once.
         const auto& commits = controllers_.back()->commits;
-        if (downloaded && mode != MODE_NVME) {
+        if (downloaded) {
           ASSERT_EQ(commits.size(), 1u);
-          EXPECT_EQ(commits[0].slot, 1);
           EXPECT_EQ(commits[0].action, 3);
+          if (mode != MODE_NVME) {
+            EXPECT_EQ(commits[0].slot, 1);
+          }
         }
         if (!downloaded) {
           EXPECT_TRUE(commits.empty());
@@ -277,6 +280,14 @@ TEST_F(CommandSet8390, EntryChoice) {
        [](FwPackageEntry&, sim::MakerDrive8390& d, uint32_t&) { d.SetFlashName("   "); }, false},
       {"flash name not listed", 11,
        [](FwPackageEntry&, sim::MakerDrive8390& d, uint32_t&) { d.SetFlashName("BICS5"); }, false},
+      {"no chips counted and none expected", 11,
+       [](FwPackageEntry& e, sim::MakerDrive8390& d, uint32_t&) {
+         d.SetChips(0, {});
+         d.SetGeometry(0, 0, 0, 0);
+         e.chipTotal = 0;
+         std::memcpy(e.flashId, "000000000000", 12);
+       },
+       true},
       {"version not accepted", 10,
        [](FwPackageEntry& e, sim::MakerDrive8390&, uint32_t&) { e.versionCount = 1; }, false},
       {"wide version items, blanks cut", 10,
