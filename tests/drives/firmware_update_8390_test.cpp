@@ -52,7 +52,8 @@ class CommandSet8390 : public MakerDrives8390<DiscoveryTest> {
 };
 
 constexpr uint8_t kKinds[] = {10, 11, 12};
-constexpr uint8_t kModes[] = {MODE_NVME, MODE_NVME_MINI, MODE_RST};
+constexpr uint8_t kModes[] = {MODE_NVME, MODE_NVME_MINI, MODE_BRIDGE_C,
+                              MODE_RST,  MODE_BRIDGE_B,  MODE_BRIDGE_A};
 
 // Every kind on every transport goes to this command set with its kind.
 TEST_F(CommandSet8390, ProbeTakesEveryKindOnEveryTransport) {

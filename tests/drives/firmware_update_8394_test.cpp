@@ -76,7 +76,8 @@ class CommandSet8394 : public MakerDrives8390<DiscoveryTest> {
   RecordedProgress progress_;
 };
 
-constexpr uint8_t kModes[] = {MODE_NVME, MODE_NVME_MINI, MODE_RST};
+constexpr uint8_t kModes[] = {MODE_NVME, MODE_NVME_MINI, MODE_BRIDGE_C,
+                              MODE_RST,  MODE_BRIDGE_B,  MODE_BRIDGE_A};
 
 // A kind-14 drive on every transport goes to this command set; the check refuses a drive whose
 // identify, information sector or authorization fails.

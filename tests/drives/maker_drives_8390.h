@@ -57,10 +57,19 @@ class MakerDrives8390 : public MakerDrives<Base> {
     UseDeviceKeysText(maker8390::kKeysText);
   }
 
-  // A drive of the kind at disk `number`, reached in MODE_NVME, MODE_NVME_MINI or MODE_RST.
+  // A drive of the kind at disk `number`, reached in `mode`: the storage stack, "NvmeMini",
+  // Intel RST, or one of the bridges (modes 4, 7 and 8) under a USB adapter.
   std::shared_ptr<sim::MakerDrive8390> AddNvmeMaker(int number, uint8_t kind, uint8_t mode) {
-    if (adapter_ < 0) adapter_ = this->AddAdapter(discovery::kBusNvme);
+    const bool usb = mode == MODE_BRIDGE_A || mode == MODE_BRIDGE_B || mode == MODE_BRIDGE_C;
+    int& adapter = usb ? usbAdapter_ : adapter_;
+    if (adapter < 0) adapter = this->AddAdapter(usb ? discovery::kBusUsb : discovery::kBusNvme);
     sim::NvmeFrontEnds ends;
+    if (usb) {
+      ends.storageStack = false;
+      ends.usbBridge = mode == MODE_BRIDGE_A   ? sim::UsbBridge::A
+                       : mode == MODE_BRIDGE_B ? sim::UsbBridge::B
+                                               : sim::UsbBridge::C;
+    }
     // Behind Intel RST each disk answers on its own path of port 3 (the requests name the path,
     // not the target).
     if (mode == MODE_RST)
@@ -72,7 +81,7 @@ class MakerDrives8390 : public MakerDrives<Base> {
     auto nvme = this->io_->AddNvmeDisk(number, ends);
     nvme->SetModel("Vunko R10 1TB");
     nvme->SetSerial("RV" + std::to_string(number));
-    this->Tree().PlaceDisk(number, {.adapter = adapter_,
+    this->Tree().PlaceDisk(number, {.adapter = adapter,
                                     .interfacePath = discovery::DiskInterfacePath(number),
                                     .capacityBytes = 1ull << 38});
     controllers_.push_back(nvme);
@@ -92,5 +101,5 @@ class MakerDrives8390 : public MakerDrives<Base> {
   std::vector<std::shared_ptr<sim::MakerDrive8390>> drives_;
 
  private:
-  int adapter_ = -1;
+  int adapter_ = -1, usbAdapter_ = -1;
 };
