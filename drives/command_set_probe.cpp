@@ -5,6 +5,8 @@
 #include "drives/disk_records.h"
 #include "drives/private_cmd_3481.h"
 #include "drives/private_cmd_6052.h"
+#include "drives/private_cmd_8390.h"
+#include "drives/private_cmd_8394.h"
 #include "drives/run_log.h"
 
 namespace {
@@ -26,6 +28,16 @@ std::unique_ptr<CPrivateCmd> Try6052(DiskRecord& record, DeviceRef dev) {
   return std::make_unique<CPrivateCMD6052>();
 }
 
+std::unique_ptr<CPrivateCmd> Try8390(DiskRecord& record, DeviceRef dev) {
+  if (!CPrivateCMD8390::IsRightDevice(dev, record)) return nullptr;
+  return std::make_unique<CPrivateCMD8390>();
+}
+
+std::unique_ptr<CPrivateCmd> Try8394(DiskRecord& record, DeviceRef dev) {
+  if (!CPrivateCMD8394::IsRightDevice(dev, record)) return nullptr;
+  return std::make_unique<CPrivateCMD8394>();
+}
+
 std::unique_ptr<CPrivateCmd> NotBuilt(DiskRecord&, DeviceRef) { return nullptr; }
 
 struct CommandSetRow {
@@ -41,8 +53,8 @@ constexpr CommandSetRow kCommandSets[] = {
     {"CPrivateCMD4837", NotBuilt},  // kind 4
     {"CPrivateCMD7716", NotBuilt},  // kinds 7, 8, 9
     {"CPrivateCMD2759", NotBuilt},  // kind 13
-    {"CPrivateCMD8390", NotBuilt},  // kinds 10, 11, 12
-    {"CPrivateCMD8394", NotBuilt},  // kind 14
+    {"CPrivateCMD8390", Try8390},   // kinds 10, 11, 12
+    {"CPrivateCMD8394", Try8394},   // kind 14
 };
 
 }  // namespace
