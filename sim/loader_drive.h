@@ -81,6 +81,25 @@ class LoaderDrive {
 
   // --- firmware information (memory area 0) ---
   void SetFirmwareInformation(const std::string& text);
+  // The 64 bytes of the firmware information block as area 0 holds them.
+  std::vector<uint8_t> FirmwareInformation() const;
+
+  // --- firmware update ---
+  // The drive's firmware images carry their length at byte 4096 (32-bit little-endian); the
+  // byte at length - 1 makes the sum of bytes 0 to length - 3 zero. A kind-7 image comes
+  // scrambled over the 2 KiB behind its first 128 KiB: the mask is (seed << a) ^ (seed >> b) ^
+  // (seed << c) ^ constant, the seed the word at scrambleSeedAt.
+  uint32_t scrambleSeedAt = 0x100;
+  std::array<uint8_t, 3> scrambleShifts = {5, 3, 11};
+  uint32_t scrambleConstant = 0x5A17C3E9;
+  // A power cycle: the image DOWNLOAD MICROCODE assembled is checked and (kind 7) unscrambled;
+  // a sound one becomes the firmware: its information block goes to area 0, its revision
+  // stamp (bytes 4238-4245) to IDENTIFY words 23-26. The controller starts in normal operation.
+  // True when an image was taken.
+  bool PowerCycle();
+  std::vector<uint8_t> heldImage;  // the firmware taken, unscrambled
+  int imagesTaken = 0;
+  int imagesRejected = 0;
 
   // --- the running loader ---
   std::string runningLoader;  // name from its image; empty: the jump ran no loader
