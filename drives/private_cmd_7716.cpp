@@ -214,7 +214,11 @@ CPrivateCMD7716::CPrivateCMD7716(uint32_t readBack) {
   readBack_ = readBack;
 }
 
-CPrivateCMD7716::~CPrivateCMD7716() { ReleaseRcResources(); }
+CPrivateCMD7716::~CPrivateCMD7716() {
+  // Whatever a run or an auto-detect left open (the source handle of a successful auto-detect
+  // among them) is closed with the object.
+  ReleaseRcResources();
+}
 
 void CPrivateCMD7716::Init() {
   for (void*& m : maps_) m = platform::kInvalidHandle;
@@ -227,13 +231,20 @@ void CPrivateCMD7716::Init() {
   dbglog_ = value;
 }
 
+namespace {
+void CloseRef(DeviceRef& ref) {
+  if (!platform::IsNoHandle(ref.handle)) platform::CloseDevice(ref.handle);
+  if (ref.handle2 != ref.handle && !platform::IsNoHandle(ref.handle2))
+    platform::CloseDevice(ref.handle2);
+  ref.handle = ref.handle2 = platform::kInvalidHandle;
+}
+}  // namespace
+
+void CPrivateCMD7716::CloseSource() { CloseRef(source_); }
+
 void CPrivateCMD7716::ReleaseRcResources() {
-  auto closeRef = [](DeviceRef& ref) {
-    if (!platform::IsNoHandle(ref.handle)) platform::CloseDevice(ref.handle);
-    ref.handle = ref.handle2 = platform::kInvalidHandle;
-  };
-  closeRef(source_);
-  closeRef(target_);
+  CloseRef(source_);
+  CloseRef(target_);
   for (FILE** f : {&nodeDump_, &faaDump_}) {
     if (*f) std::fclose(*f);
     *f = nullptr;
@@ -242,8 +253,11 @@ void CPrivateCMD7716::ReleaseRcResources() {
     if (!platform::IsNoHandle(m)) CloseHandle(m);
     m = platform::kInvalidHandle;
   }
+  if (view_) UnmapViewOfFile(view_);
   view_ = nullptr;
   fileCount_ = 0;
+  warningShown_ = 0;
+  running_.store(1);  // a failed run or auto-detect is told from a stopped one by this flag
 }
 
 std::wstring CPrivateCMD7716::GetErrorText() {

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "drivelib/port.h"
+#include "drives/disk_records.h"
 #include "drives/ini_file.h"
 #include "drives/private_cmd.h"
-
-struct DiskRecord;
 
 // The device keys the kind-7 scrambling pass takes, beside the RV7716 model key:
 //   RV7716SeedAt    4 bytes, big-endian: the byte offset of the seed word in the image (a
@@ -37,6 +36,10 @@ bool GetScrambleSettings(ScrambleSettings* out, std::string* why);
 void ScrambleImage(uint8_t* image, const ScrambleSettings& settings);
 
 constexpr size_t kRecoveryMapFiles = 30;
+
+// The state a source drive is in: 0 no answer, 1 the loader runs, 2 the GDP state, 3 vendor
+// commands answer.
+int ProbeLoaderState(DeviceRef dev);
 
 class CPrivateCMD7716 : public CPrivateCmd {
  public:
@@ -68,6 +71,27 @@ class CPrivateCMD7716 : public CPrivateCmd {
   // The 8-character revision the drive reports: 1 written, 0 failed.
   static int SetDeviceInfo(DeviceRef dev, const char* revision);
 
+  // The loader's tag file and data file (wide paths).
+  void SetLoaderFiles(const std::wstring& tagPath, const std::wstring& dataPath);
+  // Writes the loader's segments into program memory and starts it: 1 loaded and started, 0
+  // failed. A tag file that is not sound (magic, a count above 16, a segment past the data file
+  // or past the 32-bit address space) gives 0 before anything is sent.
+  int DownloadFWCode(DeviceRef dev);
+
+  // The auto-detect: the detection loader ("Autodetect.bin" in familyFolder) put into the failed
+  // source, its identify taken into the source record the object keeps, and the loader name the
+  // recovery settings give for the family the status sector names. 0 with the error text set
+  // and every resource released on failure; on success the source stays open.
+  int32_t PrepareSource(const wchar_t* familyFolder, const DiskRecord& source, std::wstring& name,
+                        ProgressTarget* window) override;
+  // The check of a run's source: identify retried for up to 3 minutes (cut short by Stop), a
+  // capacity not above the target's, a ready status sector (into status, 512 bytes or more).
+  int CheckSourceDisk(DeviceRef& dev, DiskRecord& source, const DiskRecord& target, uint8_t* status,
+                      size_t statusBytes);
+  // What the last auto-detect's identify reported of the source.
+  const DiskRecord& SourceRecord() const { return sourceRecord_; }
+  const DeviceRef& SourceRef() const { return source_; }
+
   uint8_t Kind() const { return kind_; }
   int32_t Dbglog() const { return dbglog_; }
 
@@ -76,6 +100,7 @@ class CPrivateCMD7716 : public CPrivateCmd {
   // files and the map handles.
   void ReleaseRcResources();
   void SetError(const std::wstring& text) { errorText_ = text; }
+  void CloseSource();
 
   uint8_t kind_ = 0;
   uint32_t warningShown_ = 0;
@@ -95,6 +120,7 @@ class CPrivateCMD7716 : public CPrivateCmd {
   CIniFile settings_;
   int32_t dbglog_ = 0;
   FILE* faaDump_ = nullptr;
+  DiskRecord sourceRecord_{};
   std::atomic<int32_t> running_{0};
 
  private:

@@ -78,6 +78,8 @@ bool DeviceIo::CancelIo(Handle) {
   return false;
 }
 
+uint64_t DeviceIo::TickMilliseconds() { return GetTickCount64(); }
+
 DeviceIo& SystemDeviceIo() {
   static Win32DeviceIo io;
   return io;

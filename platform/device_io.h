@@ -46,6 +46,8 @@ class DeviceIo {
   // device I/O without requests of its own to cancel keeps this default, which refuses with
   // ERROR_NOT_SUPPORTED.
   virtual bool CancelIo(Handle h);
+  // Milliseconds of a monotonic clock (GetTickCount64), for time limits.
+  virtual uint64_t TickMilliseconds();
 
   // Volume mount points ("E:\\"): GetVolumeNameForVolumeMountPointW, DeleteVolumeMountPointW,
   // SetVolumeMountPointW.
@@ -82,6 +84,7 @@ inline bool SeekDevice(Handle h, int64_t distance, int64_t* newPosition, uint32_
   return Io().Seek(h, distance, newPosition, method);
 }
 inline void Pause(uint32_t milliseconds) { Io().Sleep(milliseconds); }
+inline uint64_t TickMilliseconds() { return Io().TickMilliseconds(); }
 inline bool CancelDeviceIo(Handle h) { return Io().CancelIo(h); }
 
 // True for the two values that stand for "no handle".
