@@ -131,9 +131,9 @@ bool VersionFits(const FwPackageEntry& e, const std::string& current) {
 }
 
 bool EntryFits(const FwPackageEntry& e, const char* modelCode, const CurrentFirmware& current) {
-  if (!SameText(FieldText(e.modelCode, sizeof e.modelCode).c_str(), modelCode,
-                std::strlen(modelCode)) ||
-      strnlen(e.modelCode, sizeof e.modelCode) < std::strlen(modelCode))
+  const size_t codeLength = std::strlen(modelCode);
+  if (strnlen(e.modelCode, sizeof e.modelCode) < codeLength ||
+      !SameText(e.modelCode, modelCode, codeLength))
     return false;
   const std::string names =
       Upper(FieldText(e.firmwareNames, offsetof(FwPackageEntry, expectedVersion)));
@@ -152,8 +152,9 @@ bool ImageBlockFits(const char* modelCode, const uint8_t* image, const CurrentFi
     return SameText(block + kMkNameAt, name, kMkNameLength);
   }
   const std::string text = FieldText(image + kImageTextBlockAt, kBlockBytes);
-  return SameText(text.c_str(), modelCode, std::strlen(modelCode)) &&
-         text.size() >= std::strlen(modelCode) && text.find(current.name) != std::string::npos;
+  return text.size() >= std::strlen(modelCode) &&
+         SameText(text.data(), modelCode, std::strlen(modelCode)) &&
+         text.find(current.name) != std::string::npos;
 }
 
 size_t ImageBlockEnd(const char* modelCode) {

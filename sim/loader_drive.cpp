@@ -23,6 +23,7 @@ constexpr uint8_t kInfoSubcode = 0x51;
 constexpr uint8_t kUnlockSubcode = 0x52;
 constexpr uint8_t kJumpSubcode = 0x82;
 constexpr uint8_t kRunModeSubcode = 0x83;
+constexpr uint8_t kDeviceInfoSubcode = 0x33;
 constexpr uint8_t kProgramArea = 1;
 constexpr uint8_t kFirmwareArea = 0;
 
@@ -261,6 +262,12 @@ AtaResult LoaderDrive::VendorSector(const AtaCommand& c) {
         pendingState = ControllerState::Normal;
     } else if (request.subcode == kJumpSubcode) {
       Jump();
+    } else if (request.subcode == kDeviceInfoSubcode) {
+      // The device information's revision (bytes 20-27, as IDENTIFY carries it) is the one the
+      // drive reports from now on.
+      for (size_t i = 0; i < 4; ++i)
+        drive_.identify[23 + i] = static_cast<uint16_t>(sectors->deviceInfo[20 + 2 * i] |
+                                                        sectors->deviceInfo[21 + 2 * i] << 8);
     }
   } else if (address == kUnlockSubcode && c.command == kSectorWrite) {
     responses.push_back(c.dataOut);

@@ -8,7 +8,8 @@
 //    144; the unlock response (0x52); run modes (0x83) whose state change the drive makes only
 //    after a settable number of IDENTIFY polls; memory area 0 holding the kind's firmware
 //    information; area 1 (program memory) and the jump into it (0x82); the device information
-//    (0x33);
+//    (0x33), whose revision the drive reports at once;
+//  - DOWNLOAD MICROCODE assembled by offset; a power cycle checks and takes the image;
 //  - after a jump in the loader state, the loader it was given: test loaders are images that
 //    begin "SIMLDR" and the loader's name (TestLoaderImage). A running loader answers IDENTIFY
 //    for the failed drive (the drive's own page) and the vendor opcodes 0xFC / 0xFD by features

@@ -22,84 +22,19 @@
 #include "sim/byte_order.h"
 #include "sim/loader_drive.h"
 #include "tests/drives/drive_services_fixture.h"
+#include "tests/drives/loader_firmware.h"
 #include "tests/drives/maker_drives.h"
 #include "tests/drives/package_builder.h"
 
 namespace {
 
-// The model key the simulated controller holds, the scrambling settings it unscrambles with, and
-// the package key.
-constexpr char kKeys[] =
-    "RV7716 = 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F\n"
-    "RV7716SeedAt = 00 00 01 00\n"
-    "RV7716Shifts = 05 03 0B\n"
-    "RV7716Constant = 5A 17 C3 E9\n"
-    "PackageDes = 13 34 57 79 9B BC DF F1\n";
-
-// What the simulated drive of each kind runs before the update, and the image that fits it.
-struct KindCase {
-  uint8_t kind;
-  const char* modelCode;
-  const char* version;  // current, as the drive reports it
-  const char* name;
-  uint32_t imageLength;
-  bool d1;  // word 238 bit 15
-};
-constexpr KindCase kKinds[] = {
-    {7, "RV7716", "SIM1.0.7", "SIMFW7A7", 128 * 1024 + 2048 + 1000, true},
-    {8, "MAS0902", "SIM8.0.08", "SIMFW8A8", 9000, true},
-    {9, "RV2731", "SIM9.0.9", "SIMFW9A9", 6144, false},
-};
-constexpr char kNewRevision[8] = {'V', '1', '.', '0', 0, 0, 0, 0};
-
-// A firmware image of the kind: a pattern, its length at byte 4096 (the simulated drive's image
-// format) and the information block naming the drive's firmware with a new version.
-std::vector<uint8_t> ImageFor(const KindCase& k) {
-  std::vector<uint8_t> image(k.imageLength);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 251);
-  sim::PutLe32(&image[4096], k.imageLength);
-  std::string block;
-  size_t at = 5392;
-  if (k.kind == 8) {
-    at = 4816;
-    block = "MKSSD_SIM8.1.00" + std::string(38, ' ') + k.name;
-  } else {
-    block = std::string(k.modelCode) + "_SIM" + std::to_string(k.kind) + ".1.0_" + k.name;
-  }
-  std::fill(image.begin() + static_cast<ptrdiff_t>(at),
-            image.begin() + static_cast<ptrdiff_t>(at + 64), 0);
-  std::memcpy(&image[at], block.data(), block.size());
-  return image;
-}
-
-FwPackageEntry EntryFor(const KindCase& k) {
-  FwPackageEntry e{};
-  std::snprintf(e.firmwareNames, sizeof e.firmwareNames, "OTHER;%s", k.name);
-  std::memcpy(e.modelCode, k.modelCode, std::strlen(k.modelCode));
-  std::memcpy(e.revisionToSet, kNewRevision, 8);
-  std::memcpy(e.versions, "OLD", 3);
-  std::memcpy(e.versions + 8, k.version, std::min<size_t>(8, std::strlen(k.version)));
-  e.versionCount = 2;
-  if (std::strlen(k.version) > 8) {
-    e.wideVersions = 1;
-    std::memset(e.versions, 0, sizeof e.versions);
-    std::memcpy(e.versions + 16, k.version, std::strlen(k.version));
-  }
-  return e;
-}
-
-// The image as the drive should hold it after the update: the revision stamp with the two bytes
-// of each pair exchanged and, past the scrambled region, the checksum.
-std::vector<uint8_t> Prepared(std::vector<uint8_t> image) {
-  for (size_t i = 0; i < 8; i += 2) {
-    image[4238 + i] = static_cast<uint8_t>(kNewRevision[i + 1]);
-    image[4239 + i] = static_cast<uint8_t>(kNewRevision[i]);
-  }
-  uint8_t sum = 0;
-  for (size_t i = 0; i + 2 < image.size(); ++i) sum = static_cast<uint8_t>(sum + image[i]);
-  image.back() = static_cast<uint8_t>(0 - sum);
-  return image;
-}
+using loaderfw::EntryFor;
+using loaderfw::ImageFor;
+using loaderfw::KindCase;
+using loaderfw::kKeys;
+using loaderfw::kKinds;
+using loaderfw::kNewRevision;
+using loaderfw::Prepared;
 
 class Update7716 : public DriveServicesTest {
  public:  // the case tables arrange the drive through the fixture
@@ -180,6 +115,8 @@ TEST_F(Update7716, EachKindTakesThePreparedImage) {
     const std::vector<uint8_t> image = ImageFor(k);
     EXPECT_EQ(Update(k.kind, WritePackage({EntryFor(k)}, {image})), k.d1 ? 255 : 0);
     EXPECT_EQ(D1Sent(), k.d1);
+    // The revision set reports at once; the image runs after the power cycle.
+    EXPECT_EQ(Revision(), "V1.0    ");
     ASSERT_TRUE(controller->PowerCycle());
     const std::vector<uint8_t> want = Prepared(image);
     ASSERT_EQ(controller->heldImage.size(), want.size());
