@@ -90,9 +90,14 @@ class Update7716 : public DriveServicesTest {
     for (const std::wstring& name : Names(LogDir(), L"*.log")) all += ReadText(LogDir() + name);
     return all;
   }
+  // The D1 command as the drive must get it: one zero sector, LBA 0.
   bool D1Sent() const {
-    for (const sim::VendorCommand& c : drive->vendorCommands)
-      if (c.command == 0xFD && (c.features & 0xFF) == 0xD1) return true;
+    for (const sim::VendorCommand& c : drive->vendorCommands) {
+      if (c.command != 0xFD || (c.features & 0xFF) != 0xD1) continue;
+      EXPECT_EQ(c.data, std::vector<uint8_t>(512, 0));
+      EXPECT_EQ(c.lba, 0u);
+      return true;
+    }
     return false;
   }
   std::string Revision() const {
@@ -175,6 +180,19 @@ TEST_F(Update7716, MicrocodeGoesInPiecesOfEightSectors) {
   }
 }
 
+// A length whose sector count the 16-bit count cannot hold (at 32 MiB it would wrap to 0 and
+// "succeed" at once) is refused with nothing sent.
+TEST_F(Update7716, MicrocodeOverTheSectorCountIsRefused) {
+  AddDrive(kKinds[1]);
+  const std::vector<uint8_t> image(32u << 20, 0x11);
+  for (uint32_t length : {65535u * 512 + 1, 32u << 20}) {
+    SCOPED_TRACE(length);
+    platform::UniqueHandle disk;
+    EXPECT_EQ(CPrivateCMD7716::DownloadMicroCode(length, Ref(disk, 8), image.data(), nullptr), 0);
+    EXPECT_TRUE(drive->microcodeCommands.empty());
+  }
+}
+
 // A failing call logs which of the two messages fits: more than 8 sectors left, or the last.
 TEST_F(Update7716, FailedPieceNamesFirstOrLastRun) {
   struct Case {
@@ -239,42 +257,45 @@ TEST_F(Update7716, FailuresGiveTheirCodes) {
     uint8_t kind;
     uint8_t result;
     bool sendsNothing;
+    const char* logLine;
     void (*arrange)(Update7716& t, FwPackageEntry& e, std::vector<uint8_t>& image);
   };
   const Case cases[] = {
-      {"identify refused", 7, 6, true,
+      {"identify refused", 7, 6, true, "Error:0 Read IDD information error.\n",
        [](Update7716& t, FwPackageEntry&, std::vector<uint8_t>&) { t.controller->Refuse(0xEC); }},
-      {"firmware information unread", 7, 6, true,
+      {"firmware information unread", 7, 6, true, "Error:0 Read fw information error.\n",
        [](Update7716& t, FwPackageEntry&, std::vector<uint8_t>&) { t.controller->Refuse(0x86); }},
-      {"firmware information flag", 9, 6, true,
+      {"firmware information flag", 9, 6, true, "Error:0 fw information flag error.\n",
        [](Update7716& t, FwPackageEntry&, std::vector<uint8_t>&) {
          t.controller->SetFirmwareInformation("RV7716_SIM9.0.9_SIMFW9A9");
        }},
       {"no entry fits", 7, 8, true,
+       "Error: 8 update file can not update current fw(Current fname=SIMFW7A7 "
+       "ver=SIM1.0.7,fwRever=R0000001).\n",
        [](Update7716&, FwPackageEntry& e, std::vector<uint8_t>&) { e.versionCount = 1; }},
-      {"image block of another model", 7, 1, true,
+      {"image block of another model", 7, 1, true, "Error:0 fw information flag error.\n",
        [](Update7716&, FwPackageEntry&, std::vector<uint8_t>& image) {
          std::memcpy(&image[5392], "RV2731", 6);
        }},
-      {"image block of another name", 8, 1, true,
+      {"image block of another name", 8, 1, true, "Error:0 fw code information flag error.\n",
        [](Update7716&, FwPackageEntry&, std::vector<uint8_t>& image) { image[4816 + 60] = 'Z'; }},
-      {"RV7716 image under 130 KiB", 7, 1, true,
+      {"RV7716 image under 130 KiB", 7, 1, true, "fw image length error",
        [](Update7716&, FwPackageEntry&, std::vector<uint8_t>& image) {
          image.resize(128 * 1024 + 2047);
        }},
-      {"image shorter than its block", 9, 1, true,
+      {"image shorter than its block", 9, 1, true, "fw image length error",
        [](Update7716&, FwPackageEntry&, std::vector<uint8_t>& image) { image.resize(5400); }},
-      {"scrambling settings missing", 7, 1, true,
+      {"scrambling settings missing", 7, 1, true, "RV7716SeedAt",
        [](Update7716&, FwPackageEntry&, std::vector<uint8_t>&) {
          UseDeviceKeysText(
              "RV7716 = 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F\n"
              "PackageDes = 13 34 57 79 9B BC DF F1\n");
        }},
-      {"D1 refused", 7, 9, false,
+      {"D1 refused", 7, 9, false, "Error:Send D1 cmd error.\n",
        [](Update7716& t, FwPackageEntry&, std::vector<uint8_t>&) { t.controller->Refuse(0xFD); }},
-      {"microcode refused", 9, 5, false,
+      {"microcode refused", 9, 5, false, "Error:Update code 0 error.\n",
        [](Update7716& t, FwPackageEntry&, std::vector<uint8_t>&) { t.controller->Refuse(0x92); }},
-      {"device information refused", 9, 9, false,
+      {"device information refused", 9, 9, false, "VC_SYS_SetDeviceInfo error, errcode=",
        [](Update7716& t, FwPackageEntry&, std::vector<uint8_t>&) {
          t.controller->Refuse(0x88, 1);
        }},
@@ -297,6 +318,8 @@ TEST_F(Update7716, FailuresGiveTheirCodes) {
         command.UpdateFw(Ref(disk, c.kind, number), package.c_str(), "R0000001", nullptr, number),
         c.result);
     ++number;
+    EXPECT_NE(Logged().find(c.logLine), std::string::npos) << c.logLine;
+    OpenRunLog();
     if (c.sendsNothing) {
       EXPECT_FALSE(D1Sent());
       EXPECT_TRUE(drive->microcodeCommands.empty());
