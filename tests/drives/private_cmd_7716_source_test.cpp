@@ -205,12 +205,13 @@ TEST_F(SourceCheck, IdentifyRetries) {
     bool running;
     uint32_t refusedIdentifies;
     int result;
+    const char* logLine;
     uint64_t minMs, maxMs;  // on the clock, the senders' own pauses between tries included
   };
   const Case cases[] = {
-      {"never answers: 3 minutes", true, UINT32_MAX, 0, 180000, 185000},
-      {"stopped: one round", false, UINT32_MAX, 0, 5000, 5000},
-      {"answers after one round", true, 3 * 4, 1, 5000, 10000},
+      {"never answers: 3 minutes", true, UINT32_MAX, 0, "Identify UsedTime:3\n", 180000, 185000},
+      {"stopped: one round", false, UINT32_MAX, 0, "Identify UsedTime:0\n", 5000, 5000},
+      {"answers after one round", true, 3 * 4, 1, "Identify UsedTime:0\n", 5000, 10000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,6 +234,12 @@ TEST_F(SourceCheck, IdentifyRetries) {
     if (c.result == 0) {
       EXPECT_EQ(command.GetErrorText(), L"IdentifySataDisk Fail !");
     }
+    CloseRunLog();
+    std::string logged;
+    for (const std::wstring& log : Names(LogDir(), L"*.log")) logged += ReadText(LogDir() + log);
+    EXPECT_NE(logged.find(c.logLine), std::string::npos) << c.logLine;
+    for (const std::wstring& log : Names(LogDir(), L"*.log")) DeleteFileW((LogDir() + log).c_str());
+    OpenRunLog();
     EXPECT_GE(spent, c.minMs);
     EXPECT_LE(spent, c.maxMs + 2000);
   }
