@@ -5,6 +5,7 @@
 #include "drives/disk_records.h"
 #include "drives/private_cmd_3481.h"
 #include "drives/private_cmd_6052.h"
+#include "drives/private_cmd_7716.h"
 #include "drives/private_cmd_8390.h"
 #include "drives/private_cmd_8394.h"
 #include "drives/run_log.h"
@@ -26,6 +27,12 @@ std::unique_ptr<CPrivateCmd> Try6052(DiskRecord& record, DeviceRef dev) {
   if (!CPrivateCMD6052::IsRightDevice(dev)) return nullptr;
   record.controllerKind = 3;
   return std::make_unique<CPrivateCMD6052>();
+}
+
+std::unique_ptr<CPrivateCmd> Try7716(DiskRecord& record, DeviceRef dev) {
+  auto command = std::make_unique<CPrivateCMD7716>();
+  if (!command->IsRightDevice(dev, record)) return nullptr;
+  return command;
 }
 
 std::unique_ptr<CPrivateCmd> Try8390(DiskRecord& record, DeviceRef dev) {
@@ -51,7 +58,7 @@ constexpr CommandSetRow kCommandSets[] = {
     {"CPrivateCMD4865", NotBuilt},  // kind 5
     {"CPrivateCMD6052", Try6052},   // kind 3
     {"CPrivateCMD4837", NotBuilt},  // kind 4
-    {"CPrivateCMD7716", NotBuilt},  // kinds 7, 8, 9
+    {"CPrivateCMD7716", Try7716},   // kinds 7, 8, 9
     {"CPrivateCMD2759", NotBuilt},  // kind 13
     {"CPrivateCMD8390", Try8390},   // kinds 10, 11, 12
     {"CPrivateCMD8394", Try8394},   // kind 14

@@ -37,7 +37,8 @@ class DeviceIo {
   virtual LocalTime Now() = 0;
   // Seconds since 1 January 1970.
   virtual int64_t UnixTime() = 0;
-  // Milliseconds of a steady clock (GetTickCount64), for measuring how long work takes.
+  // Milliseconds of a steady clock (GetTickCount64), for measuring how long work takes and for
+  // time limits.
   virtual uint64_t TickMilliseconds();
   // OutputDebugString.
   virtual void DebugOutput(const char* text) = 0;
@@ -84,6 +85,7 @@ inline bool SeekDevice(Handle h, int64_t distance, int64_t* newPosition, uint32_
   return Io().Seek(h, distance, newPosition, method);
 }
 inline void Pause(uint32_t milliseconds) { Io().Sleep(milliseconds); }
+inline uint64_t TickMilliseconds() { return Io().TickMilliseconds(); }
 inline bool CancelDeviceIo(Handle h) { return Io().CancelIo(h); }
 
 // True for the two values that stand for "no handle".

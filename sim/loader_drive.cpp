@@ -23,6 +23,7 @@ constexpr uint8_t kInfoSubcode = 0x51;
 constexpr uint8_t kUnlockSubcode = 0x52;
 constexpr uint8_t kJumpSubcode = 0x82;
 constexpr uint8_t kRunModeSubcode = 0x83;
+constexpr uint8_t kDeviceInfoSubcode = 0x33;
 constexpr uint8_t kProgramArea = 1;
 constexpr uint8_t kFirmwareArea = 0;
 
@@ -96,6 +97,61 @@ LoaderDrive::LoaderDrive(SataDrive& drive, uint8_t k) : kind(k), drive_(drive) {
     info[kChallengeAt + i] = static_cast<uint8_t>(0x31 + 7 * i);
   for (size_t i = 0; i < modelKey.size(); ++i) modelKey[i] = static_cast<uint8_t>(0x10 + i);
   SetFirmwareInformation(row.firmwareInfo);
+  // DOWNLOAD MICROCODE with offsets.
+  drive_.identify[83] |= 0x0001;
+  drive_.identify[86] |= 0x0001;
+  drive_.identify[119] |= 0x0010;
+  drive_.identify[120] |= 0x0010;
+}
+
+std::vector<uint8_t> LoaderDrive::FirmwareInformation() const {
+  return sectors->Memory(kFirmwareArea, RowOf(kind).firmwareInfoAt, 64);
+}
+
+bool LoaderDrive::PowerCycle() {
+  std::vector<uint8_t> image = drive_.microcodeImage;
+  drive_.microcodeImage.clear();
+  ChangeState(ControllerState::Normal);
+  pendingState.reset();
+  runningLoader.clear();
+  if (image.empty()) return false;
+  constexpr size_t kLengthAt = 4096, kStampAt = 4238, kStampBytes = 8;
+  constexpr size_t kScrambledAt = 128 * 1024, kScrambledWords = 512;
+  const uint32_t length = image.size() >= kLengthAt + 4 ? GetLe32(&image[kLengthAt]) : 0;
+  bool sound = length >= kStampAt + kStampBytes && length <= image.size();
+  if (sound) {
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i + 2 < length; ++i) sum = static_cast<uint8_t>(sum + image[i]);
+    sound = static_cast<uint8_t>(sum + image[length - 1]) == 0;
+  }
+  if (sound && kind == 7) {
+    sound = length >= kScrambledAt + 4 * kScrambledWords;
+    if (sound) {
+      const uint32_t seed = GetLe32(&image[scrambleSeedAt]);
+      const uint32_t mask = (seed << scrambleShifts[0]) ^ (seed >> scrambleShifts[1]) ^
+                            (seed << scrambleShifts[2]) ^ scrambleConstant;
+      uint8_t* w = &image[kScrambledAt];
+      PutLe32(w, GetLe32(w) ^ seed);
+      for (size_t i = 1; i < kScrambledWords; ++i)
+        PutLe32(w + 4 * i, GetLe32(w + 4 * i) ^ mask ^ GetLe32(w + 4 * (i - 1)));
+    }
+  }
+  if (!sound) {
+    ++imagesRejected;
+    return false;
+  }
+  image.resize(length);
+  const size_t blockAt = kind == 8 ? 4816 : 5392;
+  if (image.size() >= blockAt + 64)
+    sectors->SetMemory(kFirmwareArea, RowOf(kind).firmwareInfoAt,
+                       std::vector<uint8_t>(image.begin() + static_cast<ptrdiff_t>(blockAt),
+                                            image.begin() + static_cast<ptrdiff_t>(blockAt + 64)));
+  for (size_t i = 0; i < kStampBytes / 2; ++i)
+    drive_.identify[23 + i] =
+        static_cast<uint16_t>(image[kStampAt + 2 * i] | image[kStampAt + 2 * i + 1] << 8);
+  heldImage = std::move(image);
+  ++imagesTaken;
+  return true;
 }
 
 bool LoaderDrive::Unlocked() const { return GetLe32(&info[kUnlockedAt]) == 1; }
@@ -206,6 +262,12 @@ AtaResult LoaderDrive::VendorSector(const AtaCommand& c) {
         pendingState = ControllerState::Normal;
     } else if (request.subcode == kJumpSubcode) {
       Jump();
+    } else if (request.subcode == kDeviceInfoSubcode) {
+      // The device information's revision (bytes 20-27, as IDENTIFY carries it) is the one the
+      // drive reports from now on.
+      for (size_t i = 0; i < 4; ++i)
+        drive_.identify[23 + i] = static_cast<uint16_t>(sectors->deviceInfo[20 + 2 * i] |
+                                                        sectors->deviceInfo[21 + 2 * i] << 8);
     }
   } else if (address == kUnlockSubcode && c.command == kSectorWrite) {
     responses.push_back(c.dataOut);

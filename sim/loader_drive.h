@@ -8,7 +8,8 @@
 //    144; the unlock response (0x52); run modes (0x83) whose state change the drive makes only
 //    after a settable number of IDENTIFY polls; memory area 0 holding the kind's firmware
 //    information; area 1 (program memory) and the jump into it (0x82); the device information
-//    (0x33);
+//    (0x33), whose revision the drive reports at once;
+//  - DOWNLOAD MICROCODE assembled by offset; a power cycle checks and takes the image;
 //  - after a jump in the loader state, the loader it was given: test loaders are images that
 //    begin "SIMLDR" and the loader's name (TestLoaderImage). A running loader answers IDENTIFY
 //    for the failed drive (the drive's own page) and the vendor opcodes 0xFC / 0xFD by features
@@ -81,6 +82,25 @@ class LoaderDrive {
 
   // --- firmware information (memory area 0) ---
   void SetFirmwareInformation(const std::string& text);
+  // The 64 bytes of the firmware information block as area 0 holds them.
+  std::vector<uint8_t> FirmwareInformation() const;
+
+  // --- firmware update ---
+  // The drive's firmware images carry their length at byte 4096 (32-bit little-endian); the
+  // byte at length - 1 makes the sum of bytes 0 to length - 3 zero. A kind-7 image comes
+  // scrambled over the 2 KiB behind its first 128 KiB: the mask is (seed << a) ^ (seed >> b) ^
+  // (seed << c) ^ constant, the seed the word at scrambleSeedAt.
+  uint32_t scrambleSeedAt = 0x100;
+  std::array<uint8_t, 3> scrambleShifts = {5, 3, 11};
+  uint32_t scrambleConstant = 0x5A17C3E9;
+  // A power cycle: the image DOWNLOAD MICROCODE assembled is checked and (kind 7) unscrambled;
+  // a sound one becomes the firmware: its information block goes to area 0, its revision
+  // stamp (bytes 4238-4245) to IDENTIFY words 23-26. The controller starts in normal operation.
+  // True when an image was taken.
+  bool PowerCycle();
+  std::vector<uint8_t> heldImage;  // the firmware taken, unscrambled
+  int imagesTaken = 0;
+  int imagesRejected = 0;
 
   // --- the running loader ---
   std::string runningLoader;  // name from its image; empty: the jump ran no loader

@@ -24,9 +24,9 @@ class DeviceTree;  // sim/device_tree.h
 
 // The front ends a disk answers on.
 struct DiskPorts {
-  bool ataPassThrough = true;   // IOCTL_ATA_PASS_THROUGH(_DIRECT)
-  bool scsiPassThrough = true;  // IOCTL_SCSI_PASS_THROUGH(_DIRECT), SAT translation
-  bool descriptorSense = false; // the SAT layer answers errors in descriptor format (0x72)
+  bool ataPassThrough = true;    // IOCTL_ATA_PASS_THROUGH(_DIRECT)
+  bool scsiPassThrough = true;   // IOCTL_SCSI_PASS_THROUGH(_DIRECT), SAT translation
+  bool descriptorSense = false;  // the SAT layer answers errors in descriptor format (0x72)
 };
 
 // The bridge chip of a USB enclosure in front of an NVMe disk (sim/usb_bridges.h).
@@ -50,7 +50,7 @@ struct NvmeFrontEnds {
 
 enum class RequestKind {
   AtaPassThroughDirect,
-  AtaPassThrough,           // IOCTL_ATA_PASS_THROUGH, the buffered form
+  AtaPassThrough,  // IOCTL_ATA_PASS_THROUGH, the buffered form
   ScsiPassThrough,
   ScsiPassThroughDirect,
   LockVolume,
@@ -83,16 +83,16 @@ enum class RequestKind {
 // One request as the simulated driver saw it.
 struct JournalEntry {
   RequestKind kind{};
-  std::wstring target;          // path the handle was opened with
-  uint32_t controlCode = 0;     // IOCTL/FSCTL code, 0 for other requests
-  std::vector<uint8_t> raw;     // the input buffer as passed (for direct requests: the header)
-                                // (Open: access, share, creation, flags; Seek: distance, method; LE)
+  std::wstring target;       // path the handle was opened with
+  uint32_t controlCode = 0;  // IOCTL/FSCTL code, 0 for other requests
+  std::vector<uint8_t> raw;  // the input buffer as passed (for direct requests: the header)
+                             // (Open: access, share, creation, flags; Seek: distance, method; LE)
   uint32_t inSize = 0, outSize = 0;
-  bool accepted = false;        // the request itself succeeded
-  uint32_t error = 0;           // last error when refused
+  bool accepted = false;  // the request itself succeeded
+  uint32_t error = 0;     // last error when refused
 
   // Native ATA pass-through fields.
-  uint16_t length = 0;          // the structure's Length field (also SCSI)
+  uint16_t length = 0;  // the structure's Length field (also SCSI)
   uint16_t ataFlags = 0;
   uint32_t dataTransferLength = 0;
   uint32_t timeOutValue = 0;
@@ -101,13 +101,13 @@ struct JournalEntry {
   std::array<uint8_t, 8> returnedTaskFile{};
 
   // SCSI pass-through fields.
-  std::vector<uint8_t> cdb;     // CdbLength bytes
+  std::vector<uint8_t> cdb;  // CdbLength bytes
   uint8_t dataIn = 0;
   uint8_t senseInfoLength = 0;
   uint32_t senseInfoOffset = 0;
   uint32_t dataBufferOffset = 0;  // buffered form only
   uint8_t scsiStatus = 0;
-  std::vector<uint8_t> sense;   // sense bytes returned
+  std::vector<uint8_t> sense;  // sense bytes returned
 
   // The ATA command the drive executed (decoded from the task files or the SAT CDB).
   bool ataCommand = false;
@@ -116,7 +116,7 @@ struct JournalEntry {
   uint16_t count = 0;
   uint64_t lba = 0;
   uint8_t device = 0;
-  uint8_t satProtocol = 0;      // SAT only
+  uint8_t satProtocol = 0;  // SAT only
   uint8_t satTLength = 0, satTDir = 0, satBytBlok = 0, satExtend = 0;
   uint8_t status = 0, errorReg = 0;
 
@@ -147,8 +147,8 @@ struct JournalEntry {
   std::string srbSignature;
   uint32_t srbHeaderLength = 0, srbControlCode = 0, srbLength = 0, srbReturnCode = 0;
   uint32_t srbTimeout = 0;
-  uint32_t nvmeQueue = 0;       // the request's queue selector
-  uint8_t scsiPathId = 0;       // Intel RST: the path the request names
+  uint32_t nvmeQueue = 0;  // the request's queue selector
+  uint8_t scsiPathId = 0;  // Intel RST: the path the request names
 };
 
 // An injected fault, applied to requests that reach a disk's or volume's driver.
@@ -164,22 +164,22 @@ struct Fault {
     SlowAnswer,    // the drive answers an ATA pass-through request `seconds` late (wall clock)
   };
   Type type = Type::FailRequest;
-  uint32_t error = 0;             // FailRequest: the last error (0 = ERROR_IO_DEVICE)
+  uint32_t error = 0;  // FailRequest: the last error (0 = ERROR_IO_DEVICE)
   uint8_t senseKey = 0, asc = 0, ascq = 0;
-  bool descriptorSense = false;   // Sense: response code 0x72 instead of 0x70
+  bool descriptorSense = false;  // Sense: response code 0x72 instead of 0x70
   uint8_t scsiStatus = 0;
   uint32_t bytes = 0;
-  uint8_t ataError = 0x04;        // ABRT
-  uint32_t seconds = 0;           // SlowAnswer: how late
-  uint32_t returnStatus = 2;      // ReturnStatus: STORAGE_PROTOCOL_STATUS_ERROR; on a miniport
-                                  // request the SRB return code, the command not executed
+  uint8_t ataError = 0x04;    // ABRT
+  uint32_t seconds = 0;       // SlowAnswer: how late
+  uint32_t returnStatus = 2;  // ReturnStatus: STORAGE_PROTOCOL_STATUS_ERROR; on a miniport
+                              // request the SRB return code, the command not executed
   // QueryAnswer: the fields given replace the answer's; the data stays where it was asked for.
   std::optional<uint32_t> answerVersion, answerSize, answerDataOffset, answerDataLength;
   // Which requests: after skipping `skip` matching requests, the next `times` matching ones.
   uint32_t skip = 0;
   uint32_t times = 1;
-  std::optional<RequestKind> onlyKind;   // match only this request kind
-  std::optional<uint8_t> onlyCommand;    // match only this ATA command / SCSI or NVMe opcode
+  std::optional<RequestKind> onlyKind;  // match only this request kind
+  std::optional<uint8_t> onlyCommand;   // match only this ATA command / SCSI or NVMe opcode
   std::wstring onlyTarget;  // match only requests on this path (any case): opens, the device
                             // tree's queries and controls, SCSI pass-through; empty: any
   // Match only ReadFile/WriteFile requests on a disk whose sectors include this one.
@@ -262,8 +262,7 @@ class Machine final : public platform::DeviceIo {
   // Nothing is ever pending on a simulated handle (requests complete at once): a cancel on an
   // open one succeeds, which injected faults (RequestKind::CancelIo) can refuse.
   bool CancelIo(platform::Handle h) override;
-  bool VolumeNameOfMountPoint(const wchar_t* mountPoint, wchar_t* name,
-                              uint32_t capacity) override;
+  bool VolumeNameOfMountPoint(const wchar_t* mountPoint, wchar_t* name, uint32_t capacity) override;
   bool DeleteMountPoint(const wchar_t* mountPoint) override;
   bool SetMountPoint(const wchar_t* mountPoint, const wchar_t* volumeName) override;
 
