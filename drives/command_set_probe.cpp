@@ -4,6 +4,7 @@
 
 #include "drives/disk_records.h"
 #include "drives/private_cmd_3481.h"
+#include "drives/private_cmd_4865.h"
 #include "drives/private_cmd_6052.h"
 #include "drives/run_log.h"
 
@@ -26,6 +27,12 @@ std::unique_ptr<CPrivateCmd> Try6052(DiskRecord& record, DeviceRef dev) {
   return std::make_unique<CPrivateCMD6052>();
 }
 
+std::unique_ptr<CPrivateCmd> Try4865(DiskRecord& record, DeviceRef dev) {
+  if (!CPrivateCMD4865::IsRightDevice(dev)) return nullptr;
+  record.controllerKind = 5;
+  return std::make_unique<CPrivateCMD4865>();
+}
+
 std::unique_ptr<CPrivateCmd> NotBuilt(DiskRecord&, DeviceRef) { return nullptr; }
 
 struct CommandSetRow {
@@ -36,7 +43,7 @@ struct CommandSetRow {
 // In the order the drives are tried.
 constexpr CommandSetRow kCommandSets[] = {
     {"CPrivateCMD3481", Try3481},   // kinds 1, 2, 6
-    {"CPrivateCMD4865", NotBuilt},  // kind 5
+    {"CPrivateCMD4865", Try4865},   // kind 5
     {"CPrivateCMD6052", Try6052},   // kind 3
     {"CPrivateCMD4837", NotBuilt},  // kind 4
     {"CPrivateCMD7716", NotBuilt},  // kinds 7, 8, 9
