@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "drives/disk_records.h"
+#include "drives/private_cmd_2759.h"
 #include "drives/private_cmd_3481.h"
 #include "drives/private_cmd_4865.h"
 #include "drives/private_cmd_6052.h"
@@ -33,6 +34,12 @@ std::unique_ptr<CPrivateCmd> Try4865(DiskRecord& record, DeviceRef dev) {
   return std::make_unique<CPrivateCMD4865>();
 }
 
+std::unique_ptr<CPrivateCmd> Try2759(DiskRecord& record, DeviceRef dev) {
+  auto command = std::make_unique<CPrivateCMD2759>();
+  if (!command->IsRightDevice(dev, record)) return nullptr;
+  return command;
+}
+
 std::unique_ptr<CPrivateCmd> NotBuilt(DiskRecord&, DeviceRef) { return nullptr; }
 
 struct CommandSetRow {
@@ -47,7 +54,7 @@ constexpr CommandSetRow kCommandSets[] = {
     {"CPrivateCMD6052", Try6052},   // kind 3
     {"CPrivateCMD4837", NotBuilt},  // kind 4
     {"CPrivateCMD7716", NotBuilt},  // kinds 7, 8, 9
-    {"CPrivateCMD2759", NotBuilt},  // kind 13
+    {"CPrivateCMD2759", Try2759},   // kind 13
     {"CPrivateCMD8390", NotBuilt},  // kinds 10, 11, 12
     {"CPrivateCMD8394", NotBuilt},  // kind 14
 };
