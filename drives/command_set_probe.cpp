@@ -5,6 +5,7 @@
 #include "drives/disk_records.h"
 #include "drives/private_cmd_2759.h"
 #include "drives/private_cmd_3481.h"
+#include "drives/private_cmd_4837.h"
 #include "drives/private_cmd_4865.h"
 #include "drives/private_cmd_6052.h"
 #include "drives/run_log.h"
@@ -40,6 +41,12 @@ std::unique_ptr<CPrivateCmd> Try2759(DiskRecord& record, DeviceRef dev) {
   return command;
 }
 
+std::unique_ptr<CPrivateCmd> Try4837(DiskRecord& record, DeviceRef dev) {
+  if (!CPrivateCMD4837::IsRightDevice(dev)) return nullptr;
+  record.controllerKind = 4;
+  return std::make_unique<CPrivateCMD4837>();
+}
+
 std::unique_ptr<CPrivateCmd> NotBuilt(DiskRecord&, DeviceRef) { return nullptr; }
 
 struct CommandSetRow {
@@ -52,7 +59,7 @@ constexpr CommandSetRow kCommandSets[] = {
     {"CPrivateCMD3481", Try3481},   // kinds 1, 2, 6
     {"CPrivateCMD4865", Try4865},   // kind 5
     {"CPrivateCMD6052", Try6052},   // kind 3
-    {"CPrivateCMD4837", NotBuilt},  // kind 4
+    {"CPrivateCMD4837", Try4837},   // kind 4
     {"CPrivateCMD7716", NotBuilt},  // kinds 7, 8, 9
     {"CPrivateCMD2759", Try2759},   // kind 13
     {"CPrivateCMD8390", NotBuilt},  // kinds 10, 11, 12
