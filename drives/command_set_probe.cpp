@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "drives/disk_records.h"
+#include "drives/private_cmd_2759.h"
 #include "drives/private_cmd_3481.h"
+#include "drives/private_cmd_4837.h"
+#include "drives/private_cmd_4865.h"
 #include "drives/private_cmd_6052.h"
 #include "drives/private_cmd_7716.h"
 #include "drives/private_cmd_8390.h"
@@ -13,7 +16,7 @@
 namespace {
 
 // One command set: makes its object when its device check accepts the drive (and sets the
-// record's kind), null otherwise. A command set not built yet accepts no drive.
+// record's kind), null otherwise.
 using TryCommandSet = std::unique_ptr<CPrivateCmd> (*)(DiskRecord& record, DeviceRef dev);
 
 std::unique_ptr<CPrivateCmd> Try3481(DiskRecord& record, DeviceRef dev) {
@@ -35,6 +38,18 @@ std::unique_ptr<CPrivateCmd> Try7716(DiskRecord& record, DeviceRef dev) {
   return command;
 }
 
+std::unique_ptr<CPrivateCmd> Try4865(DiskRecord& record, DeviceRef dev) {
+  if (!CPrivateCMD4865::IsRightDevice(dev)) return nullptr;
+  record.controllerKind = 5;
+  return std::make_unique<CPrivateCMD4865>();
+}
+
+std::unique_ptr<CPrivateCmd> Try2759(DiskRecord& record, DeviceRef dev) {
+  auto command = std::make_unique<CPrivateCMD2759>();
+  if (!command->IsRightDevice(dev, record)) return nullptr;
+  return command;
+}
+
 std::unique_ptr<CPrivateCmd> Try8390(DiskRecord& record, DeviceRef dev) {
   if (!CPrivateCMD8390::IsRightDevice(dev, record)) return nullptr;
   return std::make_unique<CPrivateCMD8390>();
@@ -45,7 +60,11 @@ std::unique_ptr<CPrivateCmd> Try8394(DiskRecord& record, DeviceRef dev) {
   return std::make_unique<CPrivateCMD8394>();
 }
 
-std::unique_ptr<CPrivateCmd> NotBuilt(DiskRecord&, DeviceRef) { return nullptr; }
+std::unique_ptr<CPrivateCmd> Try4837(DiskRecord& record, DeviceRef dev) {
+  if (!CPrivateCMD4837::IsRightDevice(dev)) return nullptr;
+  record.controllerKind = 4;
+  return std::make_unique<CPrivateCMD4837>();
+}
 
 struct CommandSetRow {
   const char* name;
@@ -55,11 +74,11 @@ struct CommandSetRow {
 // In the order the drives are tried.
 constexpr CommandSetRow kCommandSets[] = {
     {"CPrivateCMD3481", Try3481},   // kinds 1, 2, 6
-    {"CPrivateCMD4865", NotBuilt},  // kind 5
+    {"CPrivateCMD4865", Try4865},   // kind 5
     {"CPrivateCMD6052", Try6052},   // kind 3
-    {"CPrivateCMD4837", NotBuilt},  // kind 4
+    {"CPrivateCMD4837", Try4837},   // kind 4
     {"CPrivateCMD7716", Try7716},   // kinds 7, 8, 9
-    {"CPrivateCMD2759", NotBuilt},  // kind 13
+    {"CPrivateCMD2759", Try2759},   // kind 13
     {"CPrivateCMD8390", Try8390},   // kinds 10, 11, 12
     {"CPrivateCMD8394", Try8394},   // kind 14
 };

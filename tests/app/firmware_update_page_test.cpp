@@ -9,6 +9,7 @@
 
 #include "app/ui_post.h"
 #include "drives/run_log.h"
+#include "sim/kind13_drive.h"
 #include "tests/app/main_window_fixture.h"
 #include "tests/drives/maker_drives.h"
 #include "uikit/progress.h"
@@ -259,3 +260,41 @@ TEST_F(FirmwarePage, WindowRefusesToCloseDuringTheUpdate) {
 }
 
 }  // namespace
+
+// A kind-13 drive found at enumeration and updated from the page: the NVMe download with the
+// immediate commit runs the new firmware at once, which the page says without the power-off
+// question; the drive then reports the image's information text.
+TEST_F(FirmwarePage, Kind13DriveTakesThePackageFromThePage) {
+  const int adapter = AddAdapter(discovery::kBusNvme);
+  auto nvme = io_->AddNvmeDisk(0);
+  nvme->SetModel("Vunko J9 2TB");
+  nvme->SetSerial("J90");
+  Tree().PlaceDisk(0, {.adapter = adapter,
+                       .interfacePath = discovery::DiskInterfacePath(0),
+                       .capacityBytes = 1ull << 38});
+  auto drive = sim::Kind13Drive::OnNvme(nvme);
+  drive->SetInfoText("RV2759 ctrl  V1.20.03   JB9FW_01");
+  const std::string newText = "RV2759 ctrl  V1.30.00   JB9FW_01";
+  FwPackageEntry entry{};
+  const char names[] = "JB9FW_01";
+  std::memcpy(entry.firmwareNames, names, sizeof names);
+  std::memcpy(entry.modelCode, "RV2759", 6);
+  std::memcpy(entry.versions, "V1.20.03", 8);
+  entry.versionCount = 1;
+  PackageBuilder b;
+  b.AddEntry() = entry;
+  b.AddImage(0, 0, sim::Kind13FirmwareImage(newText, 40000));
+  const std::vector<uint8_t> file = b.File(maker::kPackageKey);
+  const std::wstring package = ExeDir() + L"update.pkg";
+  WriteBytes(package, std::string(file.begin(), file.end()));
+  Run([&](CTesparinWnd& w, uidriver::UiDriver& driver) {
+    RunUpdate(w, driver, package);
+    ASSERT_EQ(actions_.boxes.size(), 1u);
+    EXPECT_EQ(actions_.boxes[0].text, L"Firmware update successfully.");
+    EXPECT_EQ(actions_.boxes[0].flags, static_cast<UINT>(MB_OK));
+    EXPECT_EQ(barAtMessage_, std::vector<int>{100});
+  });
+  EXPECT_EQ(drive->InfoText(), newText);
+  EXPECT_EQ(drive->imagesTaken, 1);
+  EXPECT_TRUE(actions_.exitRequests.empty());
+}

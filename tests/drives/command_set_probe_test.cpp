@@ -99,7 +99,11 @@ TEST_F(CommandSetProbe, Kind3ReadsUntilOneAnswers) {
   auto wrong = AddModelTextDisk(0, "RV6053");
   DiskRecord record;
   EXPECT_EQ(Probe(0, MODE_ATA, record), 0);
-  EXPECT_EQ(wrong->vendorCommands.size(), 1u);
+  // Its model-text reads (code 0x00A1); the kind-4 check after it sends its own challenge.
+  size_t textReads = 0;
+  for (const sim::VendorCommand& c : wrong->vendorCommands)
+    if (c.command == 0xFC && (c.lba >> 32) == 0x00A1) ++textReads;
+  EXPECT_EQ(textReads, 1u);
 
   AddModelTextDisk(1, "RV6052");
   sim::Fault fault;
@@ -109,9 +113,12 @@ TEST_F(CommandSetProbe, Kind3ReadsUntilOneAnswers) {
   io_->ClearJournal();
   DiskRecord failing;
   EXPECT_EQ(Probe(1, MODE_ATA, failing), 0);
+  // The kind-4 check's challenge (features 0x76) is not one of them.
   size_t reads = 0;
   for (const sim::JournalEntry& e : io_->Journal())
-    if (e.kind == sim::RequestKind::AtaPassThroughDirect && e.currentTaskFile[6] == 0xFC) ++reads;
+    if (e.kind == sim::RequestKind::AtaPassThroughDirect && e.currentTaskFile[6] == 0xFC &&
+        e.currentTaskFile[0] != 0x76)
+      ++reads;
   EXPECT_EQ(reads, 3u);
 }
 

@@ -357,6 +357,8 @@ TEST_F(PhyDiskTest, LogsTheRunStepByStep) {
             "Physcialdrive0 transmode = SATA3(600)\n"
             "Physcialdrive0 SupportedMode = SATA3(600)\n"
             "Physcialdrive0 is right device start...\n"
+            // The kind-4 check's challenge gets no answer from a drive of another kind.
+            "Cmd auth error, err=259\n"
             "Physcialdrive0 is not right device end...\n"
             "Physcialdrive Type 0, Bustype 1.\n"
             "Enum device find Physicaldrive1\n"
