@@ -145,12 +145,16 @@ TEST_F(Kind5, ProbeTakesOnlyTheTambroDrive) {
     record.accessMode = row.mode;
     platform::UniqueHandle disk = Open(number);
     DeviceRef dev = MakeDeviceRef(disk.Get(), MakePortType(row.mode));
-    EXPECT_EQ(ProbeCommandSet(record, dev), row.taken ? 1 : 0);
+    const int probed = ProbeCommandSet(record, dev);
     if (row.taken) {
+      EXPECT_EQ(probed, 1);
       EXPECT_EQ(record.controllerKind, 5);
       EXPECT_NE(dynamic_cast<CPrivateCMD4865*>(record.command), nullptr);
     } else {
-      EXPECT_EQ(record.command, nullptr);
+      // Another command set later in the probe may still take the drive (behind Intel RST the
+      // kind-14 set takes any accepted model code), but never as kind 5.
+      EXPECT_EQ(dynamic_cast<CPrivateCMD4865*>(record.command), nullptr);
+      EXPECT_NE(record.controllerKind, 5);
     }
     delete record.command;
     record.command = nullptr;
