@@ -17,6 +17,7 @@
 #include "drives/disk_records.h"
 #include "drives/package_reader.h"
 #include "drives/progress_target.h"
+#include "drives/revision_block.h"
 #include "drives/run_log.h"
 #include "platform/device_io.h"
 
@@ -506,32 +507,6 @@ uint8_t CPrivateCMD3481::WriteUpdateCode(uint32_t length, const uint8_t* image, 
 }
 
 int CPrivateCMD3481::ModifyFwRever(const char* revision, DeviceRef dev) {
-  LogMessage(LOG_INFO, "ModifyFwRever() start...\n");
-  platform::Pause(kRevisionPauseMs);
-  if (!AuthorizeByPort(dev)) {
-    LogMessage(LOG_ERROR, "Error:Modify Authorize error.\n");
-    return 0;
-  }
-  uint8_t info[kSector] = {};
-  if (!ReadVendorInfo(dev, info, kSector)) {
-    LogMessage(LOG_ERROR, "Error:Get firmware information error.\n");
-    return 0;
-  }
-  uint8_t sector[kSector] = {};
-  std::memcpy(sector, info + kRevisionBlockAt, kRevisionBlockLength);
-  std::memcpy(sector + kRevisionInBlock, revision, kVersionLength);
-  if (!SetFwRever(dev, sector, kSector)) {
-    LogMessage(LOG_ERROR, "Error:Set FwRever error.\n");
-    return 0;
-  }
-  if (!ReadVendorInfo(dev, info, kSector)) {
-    LogMessage(LOG_ERROR, "Error:Get firmware information error.\n");
-    return 0;
-  }
-  if (!SameText(info + kRevisionBlockAt, sector, kRevisionBlockLength)) {
-    LogMessage(LOG_ERROR, "Error:Set FwRever error.\n");
-    return 0;
-  }
-  LogMessage(LOG_INFO, "ModifyFwRever() end...\n");
-  return 1;
+  return WriteRevisionBlock(
+      revision, dev, {kRevisionBlockAt, "Error:Modify Authorize error.\n", kRevisionPauseMs});
 }

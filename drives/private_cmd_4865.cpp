@@ -16,6 +16,7 @@
 #include "drivelib/vendor_requests.h"
 #include "drives/package_reader.h"
 #include "drives/progress_target.h"
+#include "drives/revision_block.h"
 #include "drives/run_log.h"
 #include "platform/device_io.h"
 
@@ -236,31 +237,6 @@ uint8_t CPrivateCMD4865::UpdateFw(DeviceRef dev, const wchar_t* packagePath, con
 }
 
 int CPrivateCMD4865::ModifyFwRever(const char* revision, DeviceRef dev) {
-  LogMessage(LOG_INFO, "ModifyFwRever() start...\n");
-  if (!AuthorizeByPort(dev)) {
-    LogMessage(LOG_ERROR, "Error:ModifyFwRever, Authorize error.\n");
-    return 0;
-  }
-  uint8_t info[kSector] = {};
-  if (!ReadVendorInfo(dev, info, kSector)) {
-    LogMessage(LOG_ERROR, "Error:Get firmware information error.\n");
-    return 0;
-  }
-  uint8_t sector[kSector] = {};
-  std::memcpy(sector, info + kRevisionBlockAt, kRevisionBlockLength);
-  std::memcpy(sector + kRevisionInBlock, revision, kVersionLength);
-  if (!SetFwRever(dev, sector, kSector)) {
-    LogMessage(LOG_ERROR, "Error:Set FwRever error.\n");
-    return 0;
-  }
-  if (!ReadVendorInfo(dev, info, kSector)) {
-    LogMessage(LOG_ERROR, "Error:Get firmware information error.\n");
-    return 0;
-  }
-  if (!SameText(info + kRevisionBlockAt, sector, kRevisionBlockLength)) {
-    LogMessage(LOG_ERROR, "Error:Set FwRever error.\n");
-    return 0;
-  }
-  LogMessage(LOG_INFO, "ModifyFwRever() end...\n");
-  return 1;
+  return WriteRevisionBlock(revision, dev,
+                            {kRevisionBlockAt, "Error:ModifyFwRever, Authorize error.\n", 0});
 }
