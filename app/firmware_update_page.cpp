@@ -78,6 +78,7 @@ void CTesparinWnd::SetProgressRange(uint8_t kind, int low, int high) {
 }
 
 void CTesparinWnd::SetProgressValue(uint8_t kind, int percent) { SetProgress(percent, kind, this); }
+void CTesparinWnd::SetRecoveryStatusText(const std::wstring& text) { SetRecoveryStatus(this, text); }
 
 uint32_t CTesparinWnd::FwUpdateThread() {
   SetCloseGuard(GUARD_FIRMWARE_UPDATE, true);

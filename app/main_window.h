@@ -91,6 +91,7 @@ class CTesparinWnd : public uikit::Window,
   // What the command sets report, shown on the page's bars (any thread).
   void SetProgressRange(uint8_t kind, int low, int high) override;
   void SetProgressValue(uint8_t kind, int percent) override;
+  void SetRecoveryStatusText(const std::wstring& text) override;
 
   // S.M.A.R.T. page (smart_page.cpp).
   void RefreshSmart();

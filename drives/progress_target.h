@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class ProgressTarget {
  public:
@@ -10,4 +11,6 @@ class ProgressTarget {
   // kind: the bar (0 the firmware update, 2 the secure erase, 3 the recovery).
   virtual void SetProgressRange(uint8_t kind, int low, int high) = 0;
   virtual void SetProgressValue(uint8_t kind, int percent) = 0;
+  // The recovery's status label ("Running", "Finish", ...). A target without one ignores it.
+  virtual void SetRecoveryStatusText(const std::wstring& text) { (void)text; }
 };
