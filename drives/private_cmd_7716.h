@@ -130,8 +130,7 @@ class CPrivateCMD7716 : public CPrivateCmd {
   DiskRecord sourceRecord_{};
   std::atomic<int32_t> running_{0};
 
- private:
-  void Init();
+  // The data run's steps; the pages of a batch in LAA order go to 8 x LAA of its first node.
   int DataPhase(uint8_t* work);
   int GetRcDataBuffer(const RcNode* sorted, uint32_t n, uint8_t* out);
   int WriteRcDataBuffer(const RcNode* batch, uint32_t n, uint8_t* pages);
@@ -148,4 +147,7 @@ class CPrivateCMD7716 : public CPrivateCmd {
   uint64_t pagesBeyond_ = 0;
   uint64_t badCopies_ = 0;
   std::vector<uint8_t> zeros_;
+
+ private:
+  void Init();
 };

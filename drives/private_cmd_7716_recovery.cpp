@@ -64,15 +64,13 @@ std::wstring Format(const wchar_t* format, ...) {
   return text;
 }
 
-// The target's sectors from 2^32 on need 16-byte CDBs (48-bit commands in ATA mode); until the
-// library sends them such an address is refused, never cut to its low 32 bits.
+// The target at 8 sectors a page: from 2^32 on the library sends 16-byte CDBs (48-bit commands
+// in ATA mode), never an address cut to its low 32 bits.
 int WriteTarget(DeviceRef* dev, uint64_t lba, void* data, uint16_t count) {
-  if (lba > UINT32_MAX) return 0;
-  return WriteSectorsDev(dev, static_cast<uint32_t>(lba), data, count);
+  return WriteSectorsDev64(dev, lba, data, count);
 }
 int ReadTarget(DeviceRef* dev, uint64_t lba, void* data, uint16_t count) {
-  if (lba > UINT32_MAX) return 0;
-  return ReadSectorsDev(dev, static_cast<uint32_t>(lba), data, count);
+  return ReadSectorsDev64(dev, lba, data, count);
 }
 
 bool Empty(const RcNode& n) { return n.laa == 0 && n.faa == 0 && n.sn == 0; }

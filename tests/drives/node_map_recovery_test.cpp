@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,138 @@ TEST_F(NodeMapRecovery, AStopInEachPhase) {
     }
     EXPECT_TRUE(MapFilesLeft().empty());
   }
+}
+
+// Target writes after the self-test, as (LBA, sectors), from the journal.
+std::vector<std::pair<uint64_t, uint32_t>> TargetWrites(const std::vector<sim::JournalEntry>& j) {
+  std::vector<std::pair<uint64_t, uint32_t>> writes;
+  for (const sim::JournalEntry& e : j)
+    if (e.target == L"\\\\.\\physicaldrive2" && !e.cdb.empty() && e.cdb[0] == 0x2A)
+      writes.emplace_back(e.scsiLba, e.scsiBlocks);
+  if (!writes.empty()) writes.erase(writes.begin());
+  return writes;
+}
+
+// Chunks of 128 sectors of consecutive pages from `laa`.
+std::vector<std::pair<uint64_t, uint32_t>> Chunks(uint32_t laa, uint32_t pages) {
+  std::vector<std::pair<uint64_t, uint32_t>> out;
+  for (uint32_t done = 0; done < pages; done += 16)
+    out.emplace_back(8ull * (laa + done), 8 * std::min(16u, pages - done));
+  return out;
+}
+
+// Batches break at gaps and at 100 pages, are read in groups of 10 in FAA order and written in
+// chunks of 128 sectors; pages without a copy are written as zeros in the same chunks.
+TEST_F(NodeMapRecovery, BatchesGroupsAndChunks) {
+  using Writes = std::vector<std::pair<uint64_t, uint32_t>>;
+  auto join = [](std::vector<Writes> parts) {
+    Writes all;
+    for (const Writes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> laas;
+    std::vector<size_t> groups;
+    Writes firstWrites;
+  };
+  const Case cases[] = {
+      {"records 0 to 249",
+       {},
+       std::vector<size_t>(25, 10),
+       join({Chunks(0, 100), Chunks(100, 100), Chunks(200, 50), Chunks(250, 6), Chunks(256, 16)})},
+      {"records 5, 6 and 9",
+       {5, 6, 9},
+       {2, 1},
+       join({Chunks(0, 5), Chunks(5, 2), Chunks(7, 2), Chunks(9, 1), Chunks(10, 16)})},
+      // A zero run ends with its map file.
+      {"records 0 to 24", {}, {10, 10, 5}, join({Chunks(0, 25), Chunks(25, 16)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flash = std::make_shared<sim::NodeFlash>();
+    AddDisks(kSourceSectors, kTargetSectors);
+    sim::NodeFlashBuilder b(*flash, kSourceSectors, 60);
+    std::vector<uint32_t> laas = c.laas;
+    if (laas.empty())
+      for (uint32_t laa = 0; laa < 10 * c.groups.size() - (10 - c.groups.back()); ++laa)
+        laas.push_back(laa);
+    // Written in descending order, so that the flash addresses run against the pages.
+    for (auto it = laas.rbegin(); it != laas.rend(); ++it) b.Write(2, *it, 1);
+    b.Finish();
+    io_->ClearJournal();
+    CPrivateCMD7716 command(0);
+    command.MapFiles().SetGeometry(256, 196608, 2, 64);
+    ASSERT_EQ(Run(command), 1) << command.GetErrorText();
+    EXPECT_EQ(FirstDifference(b), -1);
+    std::vector<size_t> groups;
+    for (const auto& faas : flash->faaReads) {
+      groups.push_back(faas.size());
+      EXPECT_TRUE(std::is_sorted(faas.begin(), faas.end()));
+    }
+    EXPECT_EQ(groups, c.groups);
+    const Writes writes = TargetWrites(io_->Journal());
+    ASSERT_GE(writes.size(), c.firstWrites.size());
+    EXPECT_EQ(Writes(writes.begin(), writes.begin() + static_cast<ptrdiff_t>(c.firstWrites.size())),
+              c.firstWrites);
+  }
+}
+
+// One debug line per flash read when "Dbglog" is set, none when it is 0.
+TEST_F(NodeMapRecovery, DebugLinesFollowDbglog) {
+  for (int dbglog : {0, 1}) {
+    SCOPED_TRACE(dbglog);
+    CloseRunLog();
+    for (const std::wstring& n : Names(LogDir(), L"*.log")) DeleteFileW((LogDir() + n).c_str());
+    OpenRunLog();
+    WriteBytes(LogDir() + L"config.ini", "[Config]\r\nDbglog=" + std::to_string(dbglog) + "\r\n");
+    flash = std::make_shared<sim::NodeFlash>();
+    AddDisks(kSourceSectors, kTargetSectors);
+    sim::NodeFlashBuilder b(*flash, kSourceSectors, 60);
+    for (uint32_t laa = 0; laa < 25; ++laa) b.Write(2, laa, 1);
+    b.Finish();
+    CPrivateCMD7716 command(0);
+    command.MapFiles().SetGeometry(256, 196608, 2, 64);
+    ASSERT_EQ(Run(command), 1) << command.GetErrorText();
+    CloseRunLog();
+    const std::vector<std::wstring> logs = Names(LogDir(), L"*.log");
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = ReadText(LogDir() + logs[0]);
+    const std::regex line("FAA:[0-9A-F]+:");
+    const auto lines =
+        std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator());
+    EXPECT_EQ(lines, dbglog ? 3 : 0);
+    OpenRunLog();
+  }
+}
+
+// A target that fails the first self-test is tried in access mode 1 and, passing, written so.
+TEST_F(NodeMapRecovery, ATargetFailingTheFirstSelfTestIsWrittenInMode1) {
+  AddDisks(kSourceSectors, kTargetSectors);
+  sim::NodeFlashBuilder b(*flash, kSourceSectors, 60);
+  for (uint32_t laa = 0; laa < 40; ++laa) b.Write(2, laa, 1);
+  b.Finish();
+  sim::Fault f;
+  f.type = sim::Fault::Type::Sense;
+  f.senseKey = 3;
+  f.asc = 0x11;
+  f.onlyCommand = 0x28;
+  f.onlyTarget = L"\\\\.\\physicaldrive2";
+  f.times = 4;  // every try of the first read
+  io_->AddFault(f);
+  io_->ClearJournal();
+  CPrivateCMD7716 command(1);
+  command.MapFiles().SetGeometry(256, 196608, 2, 64);
+  ASSERT_EQ(Run(command), 1) << command.GetErrorText();
+  EXPECT_EQ(FirstDifference(b), -1);
+  size_t scsiWrites = 0, ataWrites = 0;
+  for (const sim::JournalEntry& e : io_->Journal()) {
+    if (e.target != L"\\\\.\\physicaldrive2") continue;
+    if (!e.cdb.empty() && e.cdb[0] == 0x2A) ++scsiWrites;
+    if (e.ataCommand && e.command == 0x35) ++ataWrites;
+  }
+  EXPECT_EQ(scsiWrites, 1u);  // the first try's
+  EXPECT_GT(ataWrites, 10u);
 }
 
 }  // namespace
