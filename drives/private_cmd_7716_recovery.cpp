@@ -151,6 +151,8 @@ int32_t CPrivateCMD7716::DataRecover(const wchar_t* entryPath, const wchar_t* en
       !MakeDumpFile(logs + L"FAANode_buffer.dat", &faaDump_))
     return 0;
 
+  // An auto-detect leaves the source open; the run opens it anew.
+  CloseDiskHandles();
   auto open = [](int number) {
     const std::wstring path = L"\\\\.\\physicaldrive" + std::to_wstring(number);
     return platform::OpenDevice(path.c_str(), GENERIC_READ | GENERIC_WRITE,

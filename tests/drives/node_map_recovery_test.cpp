@@ -209,6 +209,34 @@ TEST_F(NodeMapRecovery, RebuildsTheTargetPageByPage) {
   }
 }
 
+// The object of an auto-detect runs the recovery: the detection loader's source handle is
+// closed before the run opens the source again, and the run loads the family's loader.
+TEST_F(NodeMapRecovery, RunsAfterAnAutoDetect) {
+  AddDisks(kSourceSectors, kTargetSectors);
+  sim::NodeFlashBuilder b(*flash, kSourceSectors, 7);
+  WriteMixedFlash(b, false);
+  const std::wstring t47 = folder + L"\\";
+  std::string tag(144, '\0');
+  std::memcpy(tag.data(), "MAS09_FWTAG_V01", 15);
+  tag[15] = 1;
+  const std::vector<uint8_t> detection = sim::TestLoaderImage(sim::kDetectionLoader);
+  sim::PutLe32(reinterpret_cast<uint8_t*>(&tag[20]), static_cast<uint32_t>(detection.size()));
+  WriteBytes(t47 + L"Autodetect.bin", tag);
+  WriteBytes(t47 + L"Autodetect_New.bin", std::string(detection.begin(), detection.end()));
+  WriteBytes(LogDir() + L"config.ini", "[FWBIN]\r\nSIMFAMILY=SimLoaderA\r\n");
+  const int open = io_->OpenHandles();
+  CPrivateCMD7716 command(0);
+  command.MapFiles().SetGeometry(256, 196608, 2, 64);
+  std::wstring name;
+  ASSERT_EQ(command.PrepareSource(t47.c_str(), source, name, nullptr), 1) << command.GetErrorText();
+  EXPECT_EQ(controller->runningLoader, sim::kDetectionLoader);
+  ASSERT_EQ(command.DataRecover(folder.c_str(), name.c_str(), source, target, 0, &window), 1)
+      << command.GetErrorText();
+  EXPECT_EQ(controller->runningLoader, "SimLoaderA");
+  EXPECT_EQ(FirstDifference(b), -1);
+  EXPECT_EQ(io_->OpenHandles(), open);
+}
+
 // A page that lies wholly beyond the target is not written: counted, and the run says so.
 TEST_F(NodeMapRecovery, AWriteFitsWhenItEndsAtTheCapacity) {
   struct Case {
@@ -394,6 +422,32 @@ TEST_F(NodeMapRecovery, EachFailureGivesItsText) {
       EXPECT_TRUE(io_->Journal(sim::RequestKind::Open).empty());
     }
   }
+}
+
+// A chunk that reads back other than written is appended to "FAANode_buffer.dat" as written and
+// as read, and fails the run.
+TEST_F(NodeMapRecovery, AReadBackDifferenceIsDumped) {
+  AddDisks(kSourceSectors, kTargetSectors);
+  sim::NodeFlashBuilder b(*flash, kSourceSectors, 7);
+  WriteMixedFlash(b, false);
+  sim::Fault f;
+  f.type = sim::Fault::Type::ShortData;  // the read-back of the first chunk comes back short
+  f.bytes = 512;
+  f.onlyCommand = 0x28;
+  f.onlyTarget = L"\\\\.\\physicaldrive2";
+  f.skip = 1;  // the self-test's read
+  io_->AddFault(f);
+  CPrivateCMD7716 command(1);
+  command.MapFiles().SetGeometry(256, 196608, 2, 64);
+  EXPECT_EQ(Run(command), 0);
+  EXPECT_EQ(command.GetErrorText(), L"写入目标盘失败");
+  const std::string dump = ReadBytes(LogDir() + L"FAANode_buffer.dat");
+  ASSERT_EQ(dump.size(), 2u * 65536);
+  const std::vector<uint8_t> written = b.Expected(0, 128, kMarker);
+  EXPECT_EQ(dump.compare(0, 65536, reinterpret_cast<const char*>(written.data()), 65536), 0);
+  EXPECT_NE(dump.compare(65536, 65536, reinterpret_cast<const char*>(written.data()), 65536), 0);
+  EXPECT_EQ(dump.compare(65536, 512, reinterpret_cast<const char*>(written.data()), 512), 0);
+  EXPECT_TRUE(MapFilesLeft().empty());
 }
 
 // A view that cannot be mapped in the data phase fails the run with the file's text.
