@@ -7,8 +7,9 @@
 // process's peak private bytes. Then a slice of insertions is timed with a view of the whole
 // file mapped and unmapped for each node, and extrapolated to the map's node count. The map
 // files go to "Logs\" under the folder given as the argument and are deleted at the end.
-#include <psapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <chrono>
 #include <cstdio>
