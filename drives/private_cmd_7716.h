@@ -1,8 +1,8 @@
 // The command set of the SATA controllers of kinds 7, 8 and 9: the device check (classification
 // and unlock), the firmware update by DOWNLOAD MICROCODE from a package (entry choice, the
 // image's information block, the kind-7 scrambling pass, revision stamp, checksum), the
-// reported revision, and for failed drives the loader download and the source detection that a
-// recovery run starts with.
+// reported revision, and for failed drives the loader download, the source detection and the
+// node-map recovery run (drives/private_cmd_7716_recovery.cpp, map files in node_map_files.h).
 #pragma once
 
 #include <atomic>

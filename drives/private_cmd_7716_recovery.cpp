@@ -377,12 +377,20 @@ int CPrivateCMD7716::DataPhase(uint8_t* work) {
     const uint64_t fileLaa = uint64_t{perFile} * i;
     uint32_t visited = 0, consumed = 0;
     uint64_t zeroFrom = 0, zeroPages = 0;  // pages without a copy, still to be written
+    auto progress = [&] {
+      const double f = static_cast<double>(visited) / capacity;
+      const int share = 90 / files;
+      if (window_) window_->SetProgressValue(kProgressRc, 10 + static_cast<int>((i + f) * share));
+    };
     auto writeZeros = [&] {
-      if (zeroPages && !WriteZeroPages(zeroFrom, zeroPages)) {
+      if (zeroPages == 0) return result == 1;
+      if (!WriteZeroPages(zeroFrom, zeroPages)) {
         LogMessage(LOG_INFO, "Write_Sectors LAA:0x%I64X  SecCnt:%d", zeroFrom,
                    static_cast<int>(kChunkSectors));
         errorText_ = L"写入目标盘失败";
         result = 0;
+      } else if (zeroPages > kBatchNodes) {
+        progress();  // a long run of pages without a copy moves the bar too
       }
       zeroPages = 0;
       return result == 1;
@@ -431,9 +439,7 @@ int CPrivateCMD7716::DataPhase(uint8_t* work) {
         result = 0;
         break;
       }
-      const double f = static_cast<double>(visited) / capacity;
-      const int share = 90 / files;
-      if (window_) window_->SetProgressValue(kProgressRc, 10 + static_cast<int>((i + f) * share));
+      progress();
     }
     if (result == 1 && running_.load()) writeZeros();
     mapFiles_.ReleaseViews();
