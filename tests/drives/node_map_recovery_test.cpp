@@ -290,6 +290,12 @@ TEST_F(NodeMapRecovery, EachFailureGivesItsText) {
        // The status read of the source check is the loader's first command, this the second.
        [](NodeMapRecovery& t, auto&) { t.controller->failedCommands = {2}; },
        L"Read SrcSUBInfo Err!"},
+      {"more than 30 map files",
+       [](NodeMapRecovery& t, auto&) {
+         t.sourceDrive->capacitySectors = 30 * 256 * 8 + 1;
+         t.target.capacity = 30 * 256 * 8 + 8;
+       },
+       L"Create DataFile err! The source needs more than 30 map files."},
       {"sub-information status", [](NodeMapRecovery& t, auto&) { t.flash->subInfoStatus = 1; },
        L"Read SubInfoHead Status Err!"},
       {"1023 blocks",
