@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "drives/run_log.h"
 
@@ -184,13 +185,19 @@ int NodeMapFiles::QueueInsert(const RcNode& node, uint32_t* failedRecord) {
     if (failedRecord) *failedRecord = record;
     return 0;
   }
-  if (queue_.capacity() < queueNodes_) {
-    const uint64_t before = queue_.capacity() * sizeof(RcNode);
-    queue_.reserve(queueNodes_);
-    AddBufferBytes(static_cast<int64_t>(queue_.capacity() * sizeof(RcNode) - before));
+  if (queue_.capacity() == 0) {
+    // In a 32-bit process so long a block may not be free: a shorter queue only costs time.
+    for (uint32_t n = queueNodes_; queue_.capacity() == 0; n = std::max<uint32_t>(n / 2, 1)) {
+      try {
+        queue_.reserve(n);
+      } catch (const std::bad_alloc&) {
+        if (n == 1) throw;
+      }
+    }
+    AddBufferBytes(static_cast<int64_t>(queue_.capacity() * sizeof(RcNode)));
   }
   queue_.push_back(node);
-  if (queue_.size() >= queueNodes_) return FlushInserts(failedRecord);
+  if (queue_.size() >= queue_.capacity()) return FlushInserts(failedRecord);
   return 1;
 }
 

@@ -25,10 +25,11 @@ static_assert(offsetof(RcNode, laa) == 0 && offsetof(RcNode, faa) == 4 && offset
 constexpr uint32_t kNodeBytes = 12;
 constexpr uint32_t kRecordsPerMapFile = 1u << 26;
 constexpr int kMaxMapFiles = 30;
-// Views and the insertion queue together stay below 256 MiB.
+// Views and the insertion queue together stay below 256 MiB. One view serves: the queue is
+// applied, and the files are walked, in page order.
 constexpr uint32_t kMapViewBytesMax = 64u << 20;
-constexpr uint32_t kMapViewsKept = 2;
-constexpr uint32_t kInsertQueueNodes = 4u << 20;
+constexpr uint32_t kMapViewsKept = 1;
+constexpr uint32_t kInsertQueueNodes = 8u << 20;
 
 // What the map work cost: views mapped, at most at once, and the bytes of views and buffers.
 struct MapCounters {
