@@ -508,6 +508,21 @@ TEST_F(SectorCopyRecovery, W310ReportsEachGiBAndTheEnd) {
   EXPECT_EQ(progress_.values, (std::vector<int>{100, 100}));
 }
 
+// W64 and T8 report after every chunk, but a percentage the bar already shows is not sent again:
+// over 250 chunks every value from the first chunk's on comes once, up to 100.
+TEST_F(SectorCopyRecovery, PerChunkProgressSendsEachPercentageOnce) {
+  constexpr uint64_t kSectors = 250 * 128;
+  Prepare(Family::T8, MODE_ATA, kSectors, kSectors);
+  ASSERT_NE(Recover(false), 0) << discovery::Narrow(engine_->GetErrorText());
+  std::vector<int> expected;
+  for (uint64_t end = 128; end <= kSectors; end += 128) {
+    const int percent = static_cast<int>(end * 100 / kSectors);
+    if (expected.empty() || expected.back() != percent) expected.push_back(percent);
+  }
+  EXPECT_EQ(progress_.values, expected);
+  EXPECT_EQ(progress_.values.size(), 101u);  // 0 % after the first chunk, then 1 to 100
+}
+
 // The recovery object of a kind without a recovery firmware road refuses at once.
 TEST_F(SectorCopyRecovery, OnlyKinds6And1OfCPrivateCMD3481Recover) {
   Prepare(Family::W64, MODE_NVME);
