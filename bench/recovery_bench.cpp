@@ -38,7 +38,6 @@ constexpr uint64_t kSectorsPerGiB = 2097152;
 constexpr uint64_t kSeed = 0xBE7C4;
 constexpr uint16_t kChunk = 128;
 constexpr int kSource = 0, kTarget = 1;
-constexpr int kRounds = 3;
 
 // A UI thread of its own that runs what the worker hands it; of the reports for one bar or
 // label still queued only the latest runs, as in the program.
@@ -156,7 +155,7 @@ bool TargetMatches(const sim::SataDrive& target, const sim::GeneratedSource& sou
   return true;
 }
 
-int RunOne(const Setup& s, const std::wstring& folder, uint64_t sectors) {
+int RunOne(const Setup& s, const std::wstring& folder, uint64_t sectors, int rounds) {
   sim::ScopedMachine machine;
   machine->KeepJournal(false);
   const sim::GeneratedSource generated(kSeed, sectors);
@@ -219,7 +218,7 @@ int RunOne(const Setup& s, const std::wstring& folder, uint64_t sectors) {
   const double mib = static_cast<double>(sectors) / 2048.0;
   double engineMs = 1e300, bareMs = 1e300;
   uint64_t posted = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     Overwrite(*target, sectors);
     double ms = 0;
     {
@@ -263,17 +262,18 @@ int RunOne(const Setup& s, const std::wstring& folder, uint64_t sectors) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: recovery_bench <folder> [GiB]\n");
+    std::fprintf(stderr, "usage: recovery_bench <folder> [GiB [rounds]]\n");
     return 2;
   }
   const std::wstring folder = argv[1];
   const int gib = argc > 2 ? _wtoi(argv[2]) : 4;
   const uint64_t sectors = kSectorsPerGiB * static_cast<uint64_t>(gib > 0 ? gib : 4);
+  const int rounds = argc > 3 && _wtoi(argv[3]) > 0 ? _wtoi(argv[3]) : 3;
   const Setup setups[] = {
       {"W310 (bridge B)", MODE_BRIDGE_B, 12, kVendorReadTimeout8390},
       {"T8 (native ATA)", MODE_ATA, 1, kVendorReadTimeout3481},
   };
   for (const Setup& s : setups)
-    if (const int failed = RunOne(s, folder, sectors); failed != 0) return failed;
+    if (const int failed = RunOne(s, folder, sectors, rounds); failed != 0) return failed;
   return 0;
 }

@@ -3,7 +3,8 @@
 # failed drive copied onto a file-backed target by the W310 and the T8 engine, and by a bare
 # loop of the same vendor reads and target writes; prints the figures and the ratios (goal: the
 # engine within 10 % of the bare loop). The target's file (4 GiB) goes to a folder under
-# $BENCH_DIR (default /tmp) and is removed at the end. An optional argument sets the GiB.
+# $BENCH_DIR (default /tmp) and is removed at the end. Optional arguments: the GiB (4) and the
+# rounds (3) of engine and bare loop in turn, the fastest of each taken.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
