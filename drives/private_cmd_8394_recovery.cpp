@@ -72,8 +72,13 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
   return true;
 }
 
+// A map entry holds 16 bytes only: its header word and logical AU.
+uint64_t EntryCounter(const uint8_t* entry) {
+  return (GetLe64(entry + kRcRecordHeaderAt) >> 16) & ((uint64_t{1} << 44) - 1);
+}
+
 bool EntryEmpty(const uint8_t* entry) {
-  return GetLe32(entry + kRcRecordAuAt) == 0 && RcAuRecord::From(entry).Counter() == 0;
+  return GetLe32(entry + kRcRecordAuAt) == 0 && EntryCounter(entry) == 0;
 }
 
 }  // namespace
@@ -89,24 +94,11 @@ void ErrorSink::Set(const char* format, ...) {
   *target = Wide(text);
 }
 
-// Sector I/O on the target at 64-bit addresses: 10-byte commands below 2^32, 16-byte ones from
-// there on, so that no address wraps onto an earlier sector.
+// The target at 64-bit addresses: 10-byte commands for a range below 2^32, 16-byte ones past
+// it, so that no address wraps onto an earlier sector.
 int TargetSectors(bool write, DevHandle target, uint64_t lba, void* data, uint16_t count) {
-  if (lba < (uint64_t{1} << 32)) {
-    return write ? WriteSectors(target, static_cast<uint32_t>(lba), data, count, 0, 10, 4)
-                 : ReadSectors(target, static_cast<uint32_t>(lba), data, count, 0, 10, 4);
-  }
-  uint8_t cdb[16] = {};
-  cdb[0] = write ? 0x8A : 0x88;
-  for (int i = 0; i < 8; ++i) cdb[2 + i] = static_cast<uint8_t>(lba >> (56 - 8 * i));
-  PutBe32(cdb + 10, count);
-  const uint32_t bytes = static_cast<uint32_t>(count) * 512;
-  const bool direct = count > kSectorsBufferedMax;
-  if (write)
-    return direct ? ScsiPassThroughDirectOut(target, cdb, 16, data, bytes, 10, 4)
-                  : ScsiPassThroughOut(target, cdb, 16, data, bytes, 10, 4);
-  return direct ? ScsiPassThroughDirectIn(target, cdb, 16, data, bytes, 10, 4)
-                : ScsiPassThroughIn(target, cdb, 16, data, bytes, 10, 4);
+  return write ? WriteSectors64(target, lba, data, count, 0, 10, 4)
+               : ReadSectors64(target, lba, data, count, 0, 10, 4);
 }
 
 const char* GeometryFault(const Geometry& g) {
@@ -153,11 +145,13 @@ const W905RecoveryCounters& CPrivateCMD8394::RecoveryCounters() const { return c
 void CPrivateCMD8394::SetMapSizesForTests(uint64_t entriesPerFile,
                                           const RcMapFiles::Limits& limits) {
   testEntries_ = entriesPerFile;
+  entriesPerFile_ = entriesPerFile;
   mapLimits_ = limits;
 }
 
 bool CPrivateCMD8394::OpenRcFile() {
   CloseRcFile();
+  if (mapFolder_.empty()) mapFolder_ = RcMapFolder();
   std::string error;
   if (!map_.Open(mapFolder_, static_cast<uint32_t>(RcFileCountSetting()), entriesPerFile_,
                  mapLimits_, &error)) {
@@ -174,7 +168,7 @@ bool CPrivateCMD8394::IsNewerRcEntry(const RcAuRecord& record) {
   if (!entry) return false;  // no entry, or its view failed (the run sees Failed())
   if (EntryEmpty(entry)) return true;
   if (GetLe32(entry + kRcRecordAuAt) != record.logicalAu) return false;
-  return RcAuRecord::From(entry).Counter() < record.Counter();
+  return EntryCounter(entry) < record.Counter();
 }
 
 void CPrivateCMD8394::WriteRcEntry(const RcAuRecord& record) {
@@ -465,7 +459,9 @@ bool CPrivateCMD8394::ReadGroup(uint16_t block, uint32_t au, uint8_t mode) {
   RcAuRecord records[kAusPerRead];
   for (uint32_t j = 0; j < kAusPerRead; ++j)
     records[j] = RcAuRecord::From(r.status.data() + j * kRcAuRecordSize);
-  if (IsNewerRcRun(records)) {
+  // A run that does not fit whole goes AU by AU, so that those before the end still land.
+  const uint64_t runEnd = (uint64_t{records[0].logicalAu} + kAusPerRead) * r.geometry.sectorsPerAu;
+  if (runEnd <= r.capacity && IsNewerRcRun(records)) {
     for (uint32_t j = 0; j < kAusPerRead && running(); ++j) WriteRcEntry(records[j]);
     if (!MapHolds()) return false;
     return WriteAu(w905::kRunTexts, block, au, records[0], r.data.data(), kAusPerRead);

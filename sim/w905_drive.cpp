@@ -40,9 +40,9 @@ void PutRecord(uint8_t* at, const W905Au& au, uint32_t status, uint8_t kind) {
 
 }  // namespace
 
-uint8_t W905DataByte(uint32_t logicalAu, uint64_t counter, size_t offset) {
-  const uint64_t v = logicalAu * 0x9E3779B1ull + counter * 0x85EBCA77ull + offset * 0x2Bull +
-                     (offset >> 9) * 0x3Dull;
+uint8_t W905DataByte(uint32_t logicalAu, uint64_t counter, uint32_t copied, size_t offset) {
+  const uint64_t v = logicalAu * 0x9E3779B1ull + counter * 0x85EBCA77ull + copied * 0xC2B2AE3Dull +
+                     offset * 0x2Bull + (offset >> 9) * 0x3Dull;
   return static_cast<uint8_t>(v ^ (v >> 13) ^ (v >> 29));
 }
 
@@ -144,7 +144,8 @@ AtaResult W905Drive::AnswerRead(const VendorExchange& x, const AtaCommand& c) {
     }
     uint8_t fill = kErasedFill;
     if (st == 0 && kind == 0) {
-      for (uint32_t i = 0; i < a; ++i) data[i] = W905DataByte(au.logicalAu, au.counter, i);
+      for (uint32_t i = 0; i < a; ++i)
+        data[i] = W905DataByte(au.logicalAu, au.counter, au.copied, i);
     } else {
       fill = st == kW905Erased ? kErasedFill : st != 0 ? kFailedFill : kOtherFill;
       std::memset(data, fill, a);

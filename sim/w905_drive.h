@@ -38,8 +38,9 @@ struct W905Block {
 constexpr uint32_t kW905Erased = 0x92;
 constexpr uint32_t kW905Failed = 0x31;  // what an unreadable AU answers
 
-// The data of one copy: a pattern of its logical AU and counter.
-uint8_t W905DataByte(uint32_t logicalAu, uint64_t counter, size_t offset);
+// The data of one copy: a pattern of its logical AU, counter and copied word (two copies at
+// the same counter differ by the word).
+uint8_t W905DataByte(uint32_t logicalAu, uint64_t counter, uint32_t copied, size_t offset);
 
 class W905Drive {
  public:
