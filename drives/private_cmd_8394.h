@@ -63,6 +63,7 @@ class CPrivateCMD8394 : public CPrivateCmd {
              uint32_t rwCheck, DevHandle target, DeviceRef dev);
 
   const W905RecoveryCounters& RecoveryCounters() const;
+  const RcMapCounters& MapCounters() const { return map_.Counters(); }
   // Map sizes for tests: entries per file in place of the geometry's, and the view limits.
   void SetMapSizesForTests(uint64_t entriesPerFile, const RcMapFiles::Limits& limits);
 
