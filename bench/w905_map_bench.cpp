@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ constexpr uint64_t kRecords = uint64_t{1} << 28;
 constexpr uint32_t kAusPerBlock = 8192;
 constexpr uint32_t kBlocks = static_cast<uint32_t>(kRecords / kAusPerBlock);
 constexpr uint64_t kEntries = kRecords / kFiles;
-constexpr uint32_t kScatteredSlice = 24;  // scattered blocks timed
+constexpr uint32_t kScatteredSlice = 24;    // scattered blocks timed
 constexpr uint32_t kPartsWaySlice = 20000;  // records timed the per-access way
 
 RcAuRecord Make(uint32_t au, uint64_t counter) {
@@ -64,7 +65,9 @@ int wmain(int argc, wchar_t** argv) {
   SetRcFileCountSetting(kFiles);
   SetTraceLevel(0);
   CPrivateCMD8394 command;
-  command.SetMapSizesForTests(kEntries, {});
+  RcMapFiles::Limits limits;
+  if (argc > 2) limits.viewBytes = std::wcstoull(argv[2], nullptr, 10) << 10;  // KiB
+  command.SetMapSizesForTests(kEntries, limits);
   if (!command.OpenRcFile()) {
     std::fwprintf(stderr, L"open failed: %ls\n", command.GetErrorText().c_str());
     return 1;
@@ -74,21 +77,8 @@ int wmain(int argc, wchar_t** argv) {
   uint64_t counter = 1, nextAu = 0, consecutive = 0, scatteredDone = 0;
   double consecutiveSeconds = 0, scatteredSeconds = 0;
   RcAuRecord group[8];
-  uint32_t scatteredBlocks = 0;
   for (uint32_t b = 0; b < kBlocks; ++b) {
-    const bool scattered = b % 10 == 9;
-    if (scattered) {
-      if (scatteredBlocks++ >= kScatteredSlice || nextAu < 8) continue;
-      const auto t = std::chrono::steady_clock::now();
-      for (uint32_t g = 0; g < kAusPerBlock / 8; ++g) {
-        for (int j = 0; j < 8; ++j)
-          group[j] = Make(static_cast<uint32_t>(random() % nextAu), counter++);
-        Group(command, group);
-      }
-      scatteredSeconds += Seconds(t);
-      scatteredDone += kAusPerBlock;
-      continue;
-    }
+    if (b % 10 == 9) continue;  // the scattered blocks: below, once the map is full
     // Every tenth of the others writes the range of five blocks back again, newer.
     const bool again = b % 10 == 4 && nextAu >= 5 * kAusPerBlock;
     uint64_t first = again ? nextAu - 5 * kAusPerBlock : nextAu;
@@ -100,6 +90,17 @@ int wmain(int argc, wchar_t** argv) {
     }
     consecutiveSeconds += Seconds(t);
     consecutive += kAusPerBlock;
+  }
+  // Scattered blocks over the whole logical space written: newer copies of unrelated AUs.
+  for (uint32_t b = 0; b < kScatteredSlice; ++b) {
+    const auto t = std::chrono::steady_clock::now();
+    for (uint32_t g = 0; g < kAusPerBlock / 8; ++g) {
+      for (int j = 0; j < 8; ++j)
+        group[j] = Make(static_cast<uint32_t>(random() % nextAu), counter++);
+      Group(command, group);
+    }
+    scatteredSeconds += Seconds(t);
+    scatteredDone += kAusPerBlock;
   }
   const RcMapCounters kept = command.MapCounters();
   command.CloseRcFile();
@@ -145,21 +146,23 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("consecutive blocks: %llu records in %.1f s, %.3f us a record\n",
               static_cast<unsigned long long>(consecutive), consecutiveSeconds,
               consecutiveSeconds * 1e6 / static_cast<double>(consecutive));
-  std::printf("scattered blocks (slice of %u of %u): %llu records in %.1f s, %.2f us a record; "
-              "all %u: about %.0f s\n",
-              kScatteredSlice, kBlocks / 10, static_cast<unsigned long long>(scatteredDone),
-              scatteredSeconds, scatteredSeconds * 1e6 / static_cast<double>(scatteredDone),
-              kBlocks / 10,
-              scatteredSeconds / static_cast<double>(scatteredDone) * (kBlocks / 10) *
-                  kAusPerBlock);
-  std::printf("kept views: peak %u views, peak %.1f MiB of views and buffers, %llu views mapped\n",
-              kept.peakViews, static_cast<double>(kept.peakBytes) / (1 << 20),
-              static_cast<unsigned long long>(kept.viewMaps));
-  std::printf("whole file mapped per access (slice of %u accesses): %.1f us an access; "
-              "%llu records: about %.1f h\n",
-              kPartsWaySlice, waySeconds * 1e6 / kPartsWaySlice,
-              static_cast<unsigned long long>(kRecords),
-              waySeconds / kPartsWaySlice * static_cast<double>(kRecords) / 3600);
+  std::printf(
+      "scattered blocks (slice of %u of %u): %llu records in %.1f s, %.2f us a record; "
+      "all %u: about %.0f s\n",
+      kScatteredSlice, kBlocks / 10, static_cast<unsigned long long>(scatteredDone),
+      scatteredSeconds, scatteredSeconds * 1e6 / static_cast<double>(scatteredDone), kBlocks / 10,
+      scatteredSeconds / static_cast<double>(scatteredDone) * (kBlocks / 10) * kAusPerBlock);
+  std::printf(
+      "kept views of %llu KiB: peak %u views, peak %.1f MiB of views and buffers, %llu views "
+      "mapped\n",
+      static_cast<unsigned long long>(limits.viewBytes >> 10), kept.peakViews,
+      static_cast<double>(kept.peakBytes) / (1 << 20),
+      static_cast<unsigned long long>(kept.viewMaps));
+  std::printf(
+      "whole file mapped per access (slice of %u accesses): %.1f us an access; "
+      "%llu records: about %.1f h\n",
+      kPartsWaySlice, waySeconds * 1e6 / kPartsWaySlice, static_cast<unsigned long long>(kRecords),
+      waySeconds / kPartsWaySlice * static_cast<double>(kRecords) / 3600);
   std::printf("process: private bytes %.1f MiB, peak committed %.1f MiB\n",
               static_cast<double>(memory.PrivateUsage) / (1 << 20),
               static_cast<double>(memory.PeakPagefileUsage) / (1 << 20));

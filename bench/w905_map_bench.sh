@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the kind-14 recovery's map work for 1 TiB of 4 KiB AUs (bench/w905_map_bench.cpp, under
 # Wine 64) with its 4 GiB of map files in a folder under $BENCH_DIR (default /tmp), removed at
-# the end, and prints its figures.
+# the end, and prints its figures. An argument sets the view size in KiB (default: the map's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -12,4 +12,4 @@ wine_prefix_ready "$build/wineprefix"
 
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/w905-map-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$wine" "$build/bench/w905_map_bench.exe" "Z:${work//\//\\}" | tr -d '\r'
+"$wine" "$build/bench/w905_map_bench.exe" "Z:${work//\//\\}" "$@" | tr -d '\r'

@@ -525,3 +525,47 @@ TEST_F(W905Recovery, AddressesPast2To32AreNotWrapped) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace w905test;
+
+// The map at full size for 1 TiB of 4 KiB AUs (32 files of 128 MiB, sparse): copies at the top
+// of the logical space find their entries, the newer wins there too, an AU past the map is
+// counted; the small target takes what fits.
+TEST_F(W905Recovery, AFullSizeMapForOneTebibyte) {
+  constexpr uint32_t kTop = uint32_t{1} << 28;
+  SetRcFileCountSetting(32);
+  SetTraceLevel(2);  // the files stay for the look below
+  flash_->SetGeometry(
+      {.blocks = 256, .tlcAus = 1u << 20, .slcAus = 64, .auSize = 4096, .sample = 1});
+  flash_->blocks = {W905Block{}, User(1, Join(Seq(0, 32, 10), Seq(kTop - 32, 32, 10)), true),
+                    User(1, Join(Seq(kTop - 32, 32, 20), Seq(kTop, 8, 30)), true)};
+  AddTarget(4096 * 8);
+  ASSERT_EQ(Run(), 1) << Error();
+  EXPECT_EQ(FirstWrongSector(MapAus(32)), -1);
+  const W905RecoveryCounters& c = command_.RecoveryCounters();
+  EXPECT_EQ(c.noEntry, 8u);
+  EXPECT_EQ(c.outOfTarget, 64u);  // the top 32, twice
+  EXPECT_LE(c.map.peakBytes, uint64_t{256} << 20);
+  const std::wstring last = tempDir_ + L"rc_tmp\\rc_31.tmp";
+  EXPECT_EQ(FileSize(last), (uint64_t{1} << 23) * 16);
+  // The entry of logical AU 2^28 - 1: the last of its file, from block 2.
+  FILE* f = _wfopen(last.c_str(), L"rb");
+  ASSERT_NE(f, nullptr);
+  uint8_t entry[16] = {};
+  fseeko64(f, static_cast<off64_t>(((uint64_t{1} << 23) - 1) * 16), SEEK_SET);
+  EXPECT_EQ(fread(entry, 1, 16, f), 16u);
+  fclose(f);
+  uint64_t header = 0;
+  uint32_t au = 0;
+  std::memcpy(&header, entry, 8);
+  std::memcpy(&au, entry + 8, 4);
+  EXPECT_EQ(au, kTop - 1);
+  EXPECT_EQ(header >> 16, 20u + 31);
+  for (int i = 0; i < 32; ++i)
+    DeleteFileW((tempDir_ + L"rc_tmp\\rc_" + std::to_wstring(i) + L".tmp").c_str());
+  RemoveDirectoryW((tempDir_ + L"rc_tmp").c_str());
+}
+
+}  // namespace
