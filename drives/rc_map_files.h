@@ -90,7 +90,7 @@ class RcMapFiles {
   const RcMapCounters& Counters() const { return counters_; }
   void ResetCounters() {
     counters_ = {};
-    counters_.bytes = buffers_;
+    counters_.bytes = counters_.peakBytes = buffers_;
   }
 
  private:
