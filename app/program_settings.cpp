@@ -4,6 +4,7 @@
 
 #include <cwctype>
 
+#include "drives/rc_map_files.h"
 #include "drives/trace_log.h"
 
 namespace {
@@ -29,6 +30,7 @@ void ReadProgramSettings(const std::wstring& iniPath) {
   SetTraceLevel(static_cast<uint8_t>(trace));
   g_rcFileCount = static_cast<int32_t>(
       GetPrivateProfileIntW(kSection, L"RcFileCnt", kDefaultRcFileCount, iniPath.c_str()));
+  SetRcFileCountSetting(g_rcFileCount);  // the recovery that builds its map from it
   wchar_t address[1024] = L"";
   GetPrivateProfileStringW(kSection, L"WebAddress", kDefaultWebAddress, address,
                            static_cast<DWORD>(std::size(address)), iniPath.c_str());

@@ -178,9 +178,3 @@ int CPrivateCMD8394::WriteUpdateCode(char errorText[260], DeviceRef dev, const u
   }
   return written;
 }
-
-int32_t CPrivateCMD8394::DataRecover(const wchar_t*, const wchar_t*, const DiskRecord&,
-                                     const DiskRecord&, uint32_t, ProgressTarget*) {
-  errorText_ = L"The data recovery of this drive is not available yet.";
-  return 0;
-}

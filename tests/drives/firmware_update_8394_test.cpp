@@ -289,7 +289,7 @@ TEST_F(CommandSet8394, FirstPassFailuresKeepTheOldFirmware) {
   }
 }
 
-// The map-based recovery is not there yet: it fails and says so.
+// A source that is no failed drive of this kind is refused with a text.
 TEST(CommandSet8394Recovery, DataRecoverFailsWithItsText) {
   CPrivateCMD8394 command;
   DiskRecord source, target;
