@@ -112,6 +112,10 @@ void CTesparinWnd::UpdateFirmware() {
   DiskRecord* disk = disks_[slot];
   // Without a command set the page keeps "fwupdatebtn" disabled; nothing to do.
   if (disk == nullptr || disk->command == nullptr) return;
+  if (recovery.UsesDisk(disk->driveNumber)) {
+    Message(*this, kDiskInRecoveryText, MB_OK | MB_ICONWARNING);
+    return;
+  }
 
   TouchDisk(disk->driveNumber);
   std::wstring path;
