@@ -2,8 +2,8 @@
 
 #include <windows.h>
 // The storage structures need the Windows types first.
-#include <winioctl.h>
 #include <ntddscsi.h>
+#include <winioctl.h>
 
 #include <cstddef>
 #include <cstring>
@@ -120,15 +120,19 @@ int NativeCommand(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t 
   return ok;
 }
 
-int DmaExt(DevHandle handle, uint8_t command, uint32_t lba, void* data, uint16_t count,
+constexpr uint64_t kLba48Limit = uint64_t{1} << 48;
+
+int DmaExt(DevHandle handle, uint8_t command, uint64_t lba, void* data, uint16_t count,
            bool fromDrive) {
-  // A count of 0 means 65,536 sectors to a 48-bit command: never send it with no buffer.
-  if (count == 0) {
+  // A count of 0 means 65,536 sectors to a 48-bit command: never send it with no buffer. A
+  // range past 48 bits cannot be addressed at all: refused rather than sent wrapped.
+  if (count == 0 || lba >= kLba48Limit || kLba48Limit - lba < count) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   AtaTaskFile current, previous;
-  BuildTaskFiles(command, 0, lba, count, &current, &previous, 0, 0);
+  BuildTaskFiles(command, static_cast<uint16_t>(lba >> 32), static_cast<uint32_t>(lba), count,
+                 &current, &previous, 0, 0);
   uint32_t length = static_cast<uint32_t>(count) * 512;
   int ok = fromDrive
                ? AtaPtDirectIn(handle, &current, &previous, data, length, true, kNativeAtaTimeout)
@@ -294,6 +298,14 @@ int ReadDmaExt(DevHandle handle, uint32_t lba, void* data, uint16_t count) {
 }
 
 int WriteDmaExt(DevHandle handle, uint32_t lba, void* data, uint16_t count) {
+  return DmaExt(handle, 0x35, lba, data, count, false);
+}
+
+int ReadDmaExt64(DevHandle handle, uint64_t lba, void* data, uint16_t count) {
+  return DmaExt(handle, 0x25, lba, data, count, true);
+}
+
+int WriteDmaExt64(DevHandle handle, uint64_t lba, void* data, uint16_t count) {
   return DmaExt(handle, 0x35, lba, data, count, false);
 }
 

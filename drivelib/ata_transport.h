@@ -33,8 +33,7 @@ int AtaPtDirectOut(DevHandle handle, AtaTaskFile* current, AtaTaskFile* previous
                    uint32_t length, bool dma, uint32_t timeout);
 
 void BuildTaskFiles(uint8_t command, uint16_t lba4732, uint32_t lba310, uint16_t count,
-                    AtaTaskFile* current, AtaTaskFile* previous, uint16_t features,
-                    uint8_t device);
+                    AtaTaskFile* current, AtaTaskFile* previous, uint16_t features, uint8_t device);
 
 // direction 2 = from the drive.
 int AtaPtCommand(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t lba310, void* data,
@@ -47,11 +46,15 @@ int AtaPtCommandDev(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_
 // The native command with the time-out honoured: only SECURITY ERASE UNIT, whose erase runs
 // for the time the drive announces, uses it.
 int AtaPtCommandTimed(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t lba310,
-                      void* data, uint16_t count, bool fromDrive, uint16_t features,
-                      uint8_t device, uint32_t timeoutSeconds);
+                      void* data, uint16_t count, bool fromDrive, uint16_t features, uint8_t device,
+                      uint32_t timeoutSeconds);
 
 int ReadDmaExt(DevHandle handle, uint32_t lba, void* data, uint16_t count);
 int WriteDmaExt(DevHandle handle, uint32_t lba, void* data, uint16_t count);
+// The same with a 48-bit LBA (bits 47:32 in the previous registers); a range reaching past
+// 2^48 is refused with ERROR_INVALID_PARAMETER.
+int ReadDmaExt64(DevHandle handle, uint64_t lba, void* data, uint16_t count);
+int WriteDmaExt64(DevHandle handle, uint64_t lba, void* data, uint16_t count);
 
 // direction 2 = from the drive.
 int SatCommand(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t lba310, void* data,
@@ -63,8 +66,8 @@ int SatCommandDev(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t 
                   uint8_t timeout, uint32_t tries);
 // SAT with a 32-bit time-out in seconds (SECURITY ERASE UNIT).
 int SatCommandTimed(DevHandle handle, uint8_t command, uint16_t lba4732, uint32_t lba310,
-                    void* data, uint16_t count, bool fromDrive, uint16_t features,
-                    uint8_t device, uint32_t timeoutSeconds, uint32_t tries);
+                    void* data, uint16_t count, bool fromDrive, uint16_t features, uint8_t device,
+                    uint32_t timeoutSeconds, uint32_t tries);
 
 // SAT protocol for a command and a direction (0 data-out, 1 data-in, 2 non-data).
 uint8_t SatProtocolOf(uint8_t command, uint8_t direction);

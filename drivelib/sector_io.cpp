@@ -2,8 +2,8 @@
 
 #include <windows.h>
 // The storage structures need the Windows types first.
-#include <winioctl.h>
 #include <ntddscsi.h>
+#include <winioctl.h>
 
 #include <cstddef>
 #include <cstring>
@@ -145,6 +145,22 @@ int SectorTransfer(DevHandle handle, uint8_t opcode, uint32_t lba, void* data, u
               direct || count > kSectorsBufferedMax);
 }
 
+// READ(16)/WRITE(16): the LBA in bytes 2-9, the count in 10-13, big-endian.
+int SectorTransfer16(DevHandle handle, uint8_t opcode, uint64_t lba, void* data, uint16_t count,
+                     int direct, uint8_t timeout, uint32_t tries) {
+  uint8_t cdb[16] = {};
+  cdb[0] = opcode;
+  PutBe32(cdb + 2, static_cast<uint32_t>(lba >> 32));
+  PutBe32(cdb + 6, static_cast<uint32_t>(lba));
+  PutBe32(cdb + 10, count);
+  bool dataIn = opcode == 0x88;
+  return Send(handle, cdb, 16, data, static_cast<uint32_t>(count) * 512, dataIn, timeout, tries,
+              direct || count > kSectorsBufferedMax);
+}
+
+// Whether a range lies wholly below 2^32, where the 10-byte commands reach it.
+bool Fits32(uint64_t lba, uint16_t count) { return lba + count <= (uint64_t{1} << 32); }
+
 int VolumeControl(DevHandle volume, uint32_t code) {
   uint32_t returned = 0;
   return platform::DeviceControl(volume, code, nullptr, 0, nullptr, 0, &returned) ? 1 : 0;
@@ -214,6 +230,30 @@ int WriteSectorsDev(DeviceRef* dev, uint32_t lba, void* data, uint16_t count) {
 int ReadSectorsDev(DeviceRef* dev, uint32_t lba, void* data, uint16_t count) {
   if (AccessModeOf(dev->portType) == MODE_ATA) return ReadDmaExt(dev->handle, lba, data, count);
   return ScsiReadSectors(dev->handle, lba, data, count, 0, 10, 4);
+}
+
+int WriteSectors64(DevHandle handle, uint64_t lba, void* data, uint16_t count, int direct,
+                   uint8_t timeout, uint32_t tries) {
+  if (Fits32(lba, count))
+    return WriteSectors(handle, static_cast<uint32_t>(lba), data, count, direct, timeout, tries);
+  return SectorTransfer16(handle, 0x8A, lba, data, count, direct, timeout, tries);
+}
+
+int ReadSectors64(DevHandle handle, uint64_t lba, void* data, uint16_t count, int direct,
+                  uint8_t timeout, uint32_t tries) {
+  if (Fits32(lba, count))
+    return ReadSectors(handle, static_cast<uint32_t>(lba), data, count, direct, timeout, tries);
+  return SectorTransfer16(handle, 0x88, lba, data, count, direct, timeout, tries);
+}
+
+int WriteSectorsDev64(DeviceRef* dev, uint64_t lba, void* data, uint16_t count) {
+  if (AccessModeOf(dev->portType) == MODE_ATA) return WriteDmaExt64(dev->handle, lba, data, count);
+  return WriteSectors64(dev->handle, lba, data, count, 0, 10, 4);
+}
+
+int ReadSectorsDev64(DeviceRef* dev, uint64_t lba, void* data, uint16_t count) {
+  if (AccessModeOf(dev->portType) == MODE_ATA) return ReadDmaExt64(dev->handle, lba, data, count);
+  return ReadSectors64(dev->handle, lba, data, count, 0, 10, 4);
 }
 
 int ReadCapacity(DevHandle handle, uint32_t* sectors, uint32_t* blockLength) {

@@ -5,13 +5,14 @@
 
 #include "drivelib/port.h"
 
-// (sense key & 0x0F) << 16 | ASC << 8 | ASCQ of fixed- or descriptor-format sense data; 0 = no error.
+// (sense key & 0x0F) << 16 | ASC << 8 | ASCQ of fixed- or descriptor-format sense data; 0 = no
+// error.
 uint32_t GetSenseCode(const uint8_t* sense);
 
-constexpr uint32_t kScsiBufferedMax = 0x10000;     // larger transfers go direct
-constexpr uint32_t kScsiBufferedData = 0x10800;    // data area of the buffered request
+constexpr uint32_t kScsiBufferedMax = 0x10000;   // larger transfers go direct
+constexpr uint32_t kScsiBufferedData = 0x10800;  // data area of the buffered request
 constexpr uint8_t kSenseInfoLength = 24;
-constexpr uint16_t kSectorsBufferedMax = 128;      // larger sector transfers go direct
+constexpr uint16_t kSectorsBufferedMax = 128;  // larger sector transfers go direct
 
 int ScsiPassThroughOut(DevHandle handle, const uint8_t* cdb, uint8_t cdbLength, void* data,
                        uint32_t length, uint8_t timeout, uint32_t tries);
@@ -35,6 +36,14 @@ int ScsiReadSectors(DevHandle handle, uint32_t lba, void* data, uint16_t count, 
                     uint8_t timeout, uint32_t tries);
 int WriteSectorsDev(DeviceRef* dev, uint32_t lba, void* data, uint16_t count);
 int ReadSectorsDev(DeviceRef* dev, uint32_t lba, void* data, uint16_t count);
+// The same for disks past 2^32 sectors: a range wholly below 2^32 goes out exactly as above
+// (READ(10)/WRITE(10)); any other with READ(16)/WRITE(16), or in ATA mode with the 48-bit LBA.
+int WriteSectors64(DevHandle handle, uint64_t lba, void* data, uint16_t count, int direct,
+                   uint8_t timeout, uint32_t tries);
+int ReadSectors64(DevHandle handle, uint64_t lba, void* data, uint16_t count, int direct,
+                  uint8_t timeout, uint32_t tries);
+int WriteSectorsDev64(DeviceRef* dev, uint64_t lba, void* data, uint16_t count);
+int ReadSectorsDev64(DeviceRef* dev, uint64_t lba, void* data, uint16_t count);
 
 int ReadCapacity(DevHandle handle, uint32_t* sectors, uint32_t* blockLength);
 int TestUnitReady(DevHandle handle);

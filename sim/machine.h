@@ -120,9 +120,9 @@ struct JournalEntry {
   uint8_t satTLength = 0, satTDir = 0, satBytBlok = 0, satExtend = 0;
   uint8_t status = 0, errorReg = 0;
 
-  // SCSI command decoded (READ(10)/WRITE(10)/READ CAPACITY/TEST UNIT READY).
-  uint32_t scsiLba = 0;
-  uint16_t scsiBlocks = 0;
+  // SCSI command decoded (READ/WRITE(10) and (16), READ CAPACITY, TEST UNIT READY).
+  uint64_t scsiLba = 0;
+  uint32_t scsiBlocks = 0;
 
   std::vector<uint8_t> dataOut;  // bytes that went to the device
   uint32_t dataReturned = 0;     // bytes that came back

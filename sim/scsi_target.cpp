@@ -43,21 +43,32 @@ ScsiReply TestUnitReady(SataDrive&, const ScsiRequest& q, JournalEntry&) {
   return ScsiReply{};
 }
 
-ScsiReply ReadWrite10(SataDrive& d, const ScsiRequest& q, JournalEntry& e, bool read) {
+// READ/WRITE(10) and (16) share everything past their fields.
+ScsiReply ReadWrite(SataDrive& d, const ScsiRequest& q, JournalEntry& e, bool read) {
   const uint8_t* c = q.cdb.data();
-  e.scsiLba = GetBe32(c + 2);
-  e.scsiBlocks = GetBe16(c + 7);
+  const bool sixteen = c[0] == 0x88 || c[0] == 0x8A;
   // Byte 1: no protection information; DPO, FUA (and RARC on reads) are accepted.
   uint8_t refusedFlags = read ? 0xE3 : 0xE7;
-  if ((c[1] & refusedFlags) || (c[6] & 0xE0) || c[9] != 0) return InvalidField(q);
-  if (!DirectionAgrees(q, read) || q.transferLength != e.scsiBlocks * kBlock)
+  if (sixteen) {
+    e.scsiLba = (uint64_t{GetBe32(c + 2)} << 32) | GetBe32(c + 6);
+    e.scsiBlocks = GetBe32(c + 10);
+    // Byte 1 bit 0 is obsolete in (16) as well; byte 14 holds the group number only.
+    if ((c[1] & (refusedFlags | 0x01)) || (c[14] & 0xE0) || c[15] != 0) return InvalidField(q);
+  } else {
+    e.scsiLba = GetBe32(c + 2);
+    e.scsiBlocks = GetBe16(c + 7);
+    if ((c[1] & refusedFlags) || (c[6] & 0xE0) || c[9] != 0) return InvalidField(q);
+  }
+  // A transfer this target cannot take in one request (beyond a 16-bit ATA count).
+  if (e.scsiBlocks > 0xFFFF) return InvalidField(q);
+  if (!DirectionAgrees(q, read) || q.transferLength != uint64_t{e.scsiBlocks} * kBlock)
     return InvalidField(q);
-  if (uint64_t{e.scsiLba} + e.scsiBlocks > d.capacitySectors) return OutOfRange(q);
+  if (e.scsiLba + e.scsiBlocks > d.capacitySectors) return OutOfRange(q);
   ScsiReply reply;
   if (e.scsiBlocks == 0) return reply;
   AtaCommand cmd;
   cmd.command = read ? kReadDmaExt : kWriteDmaExt;
-  cmd.count = e.scsiBlocks;
+  cmd.count = static_cast<uint16_t>(e.scsiBlocks);
   cmd.lba = e.scsiLba;
   cmd.device = kDeviceLba;
   cmd.ext = true;
@@ -84,11 +95,11 @@ ScsiReply ReadWrite10(SataDrive& d, const ScsiRequest& q, JournalEntry& e, bool 
   return reply;
 }
 
-ScsiReply Read10(SataDrive& d, const ScsiRequest& q, JournalEntry& e) {
-  return ReadWrite10(d, q, e, true);
+ScsiReply Read(SataDrive& d, const ScsiRequest& q, JournalEntry& e) {
+  return ReadWrite(d, q, e, true);
 }
-ScsiReply Write10(SataDrive& d, const ScsiRequest& q, JournalEntry& e) {
-  return ReadWrite10(d, q, e, false);
+ScsiReply Write(SataDrive& d, const ScsiRequest& q, JournalEntry& e) {
+  return ReadWrite(d, q, e, false);
 }
 
 ScsiReply ReadCapacity10(SataDrive& d, const ScsiRequest& q, JournalEntry& e) {
@@ -282,9 +293,9 @@ struct ScsiCommandRow {
 };
 
 constexpr ScsiCommandRow kScsiCommands[] = {
-    {0x00, TestUnitReady}, {0x25, ReadCapacity10},   {0x28, Read10},
-    {0x2A, Write10},       {0x85, AtaPassThrough16}, {0x9E, ServiceActionIn16},
-    {0xA1, AtaPassThrough12},
+    {0x00, TestUnitReady}, {0x25, ReadCapacity10},    {0x28, Read},
+    {0x2A, Write},         {0x85, AtaPassThrough16},  {0x88, Read},
+    {0x8A, Write},         {0x9E, ServiceActionIn16}, {0xA1, AtaPassThrough12},
 };
 
 }  // namespace

@@ -94,8 +94,8 @@ TEST_F(SectorIoTest, ReadBackThroughBothForms) {
   std::vector<uint8_t> data = Pattern(200 * 512, 5);
   ASSERT_EQ(WriteSectors(disk.Get(), 1000, data.data(), 200, 0, 10, 4), 1);  // direct
   std::vector<uint8_t> first(100 * 512), second(100 * 512);
-  ASSERT_EQ(ReadSectors(disk.Get(), 1000, first.data(), 100, 0, 10, 4), 1);  // buffered
-  ASSERT_EQ(ReadSectors(disk.Get(), 1100, second.data(), 100, 1, 10, 4), 1); // direct
+  ASSERT_EQ(ReadSectors(disk.Get(), 1000, first.data(), 100, 0, 10, 4), 1);   // buffered
+  ASSERT_EQ(ReadSectors(disk.Get(), 1100, second.data(), 100, 1, 10, 4), 1);  // direct
   EXPECT_TRUE(std::equal(first.begin(), first.end(), data.begin()));
   EXPECT_TRUE(std::equal(second.begin(), second.end(), data.begin() + 100 * 512));
 }
@@ -113,8 +113,8 @@ TEST_F(SectorIoTest, AttemptsAndSense) {
       {1, 0, 1, 0, 1}, {1, 4, 10, 0, 4}, {1, 4, 2, 1, 3},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "direct " << row.direct << " tries " << row.tries
-                                    << " faults " << row.faults);
+    SCOPED_TRACE(testing::Message()
+                 << "direct " << row.direct << " tries " << row.tries << " faults " << row.faults);
     machine->ClearJournal();
     machine->ClearFaults();
     machine->AddFault(SenseFault(0x03, 0x11, 0x00, row.faults));
@@ -143,9 +143,9 @@ TEST_F(SectorIoTest, StatusAndDescriptorSense) {
   checkNoSense.scsiStatus = 0x02;
   sim::Fault descriptor = SenseFault(0x03, 0x11, 0x00, 1);
   descriptor.descriptorSense = true;
-  for (const Row& row : {Row{"busy", busy}, Row{"reservation conflict", conflict},
-                         Row{"check condition without sense", checkNoSense},
-                         Row{"descriptor sense", descriptor}}) {
+  for (const Row& row :
+       {Row{"busy", busy}, Row{"reservation conflict", conflict},
+        Row{"check condition without sense", checkNoSense}, Row{"descriptor sense", descriptor}}) {
     SCOPED_TRACE(row.what);
     for (int direct : {0, 1}) {
       machine->ClearFaults();
@@ -174,8 +174,8 @@ TEST_F(SectorIoTest, RefusedWithoutRequest) {
   uint8_t cdb[10] = {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0};
   uint8_t buffer[512];
   using Sender = int (*)(DevHandle, const uint8_t*, uint8_t, void*, uint32_t, uint8_t, uint32_t);
-  for (Sender send : {ScsiPassThroughIn, ScsiPassThroughOut, ScsiPassThroughDirectIn,
-                      ScsiPassThroughDirectOut}) {
+  for (Sender send :
+       {ScsiPassThroughIn, ScsiPassThroughOut, ScsiPassThroughDirectIn, ScsiPassThroughDirectOut}) {
     EXPECT_EQ(send(platform::kInvalidHandle, cdb, 10, buffer, 512, 10, 1), 0);
     EXPECT_EQ(send(nullptr, cdb, 10, buffer, 512, 10, 1), 0);
     EXPECT_EQ(send(disk.Get(), nullptr, 10, buffer, 512, 10, 1), 0);
@@ -215,6 +215,72 @@ TEST_F(SectorIoTest, SectorsDevByAccessMode) {
   EXPECT_EQ(reqs[0].command, 0x35);
   EXPECT_EQ(reqs[1].kind, RequestKind::ScsiPassThrough);
   EXPECT_EQ(reqs[1].cdb[0], 0x28);
+}
+
+// Past 2^32 sectors: a range wholly below 2^32 still goes out as READ/WRITE(10); one that
+// reaches past it as READ/WRITE(16), or as DMA EXT with bits 47:32 on native ATA; none wraps
+// onto an earlier sector.
+TEST_F(SectorIoTest, SixtyFourBitAddresses) {
+  constexpr uint64_t k4G = uint64_t{1} << 32;
+  drive->capacitySectors = k4G + 0x10000;
+  struct Row {
+    uint64_t lba;
+    uint16_t count;
+    uint8_t cdbLength;  // 0: refused before any request
+  } rows[] = {
+      {k4G - 8, 8, 10},       // ends exactly at 2^32
+      {k4G - 4, 8, 16},       // crosses it
+      {k4G, 1, 16},           // the first sector past it
+      {k4G + 0x0102, 3, 16},  // well past it
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lba);
+    std::vector<uint8_t> data = Pattern(row.count * 512u, static_cast<uint8_t>(row.lba)),
+                         back(row.count * 512u);
+    machine->ClearJournal();
+    ASSERT_EQ(WriteSectors64(disk.Get(), row.lba, data.data(), row.count, 0, 10, 4), 1);
+    ASSERT_EQ(ReadSectors64(disk.Get(), row.lba, back.data(), row.count, 0, 10, 4), 1);
+    EXPECT_EQ(back, data);
+    auto reqs = Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const std::vector<uint8_t>& cdb = reqs[i].cdb;
+      ASSERT_EQ(cdb.size(), row.cdbLength);
+      if (row.cdbLength == 16) {
+        std::vector<uint8_t> want(16, 0);
+        want[0] = i == 0 ? 0x8A : 0x88;
+        for (int b = 0; b < 8; ++b) want[2 + b] = static_cast<uint8_t>(row.lba >> (56 - 8 * b));
+        want[12] = static_cast<uint8_t>(row.count >> 8);
+        want[13] = static_cast<uint8_t>(row.count);
+        EXPECT_EQ(cdb, want);
+      } else {
+        EXPECT_EQ(cdb[0], i == 0 ? 0x2A : 0x28);
+      }
+    }
+    EXPECT_EQ(drive->Sector(row.lba)[0], data[0]);
+    EXPECT_EQ(drive->Sector(row.lba + row.count - 1)[511], data.back());
+  }
+  // Nothing landed on the sectors a 32-bit address would have wrapped to.
+  EXPECT_EQ(drive->Sector(0x0102), (std::array<uint8_t, 512>{}));
+
+  // Native ATA: READ/WRITE DMA EXT with LBA bits 47:32 in the previous registers.
+  DeviceRef ata = Ref(MODE_ATA);
+  std::vector<uint8_t> data = Pattern(2 * 512, 9), back(2 * 512);
+  machine->ClearJournal();
+  ASSERT_EQ(WriteSectorsDev64(&ata, k4G + 0x203, data.data(), 2), 1);
+  ASSERT_EQ(ReadSectorsDev64(&ata, k4G + 0x203, back.data(), 2), 1);
+  EXPECT_EQ(back, data);
+  auto reqs = Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].command, 0x35);
+  EXPECT_EQ(reqs[0].lba, k4G + 0x203);
+  EXPECT_EQ(reqs[1].command, 0x25);
+  EXPECT_EQ(reqs[1].lba, k4G + 0x203);
+
+  // A range past 48 bits cannot be addressed by DMA EXT: refused, nothing sent.
+  machine->ClearJournal();
+  EXPECT_EQ(WriteSectorsDev64(&ata, (uint64_t{1} << 48) - 1, data.data(), 2), 0);
+  EXPECT_TRUE(Requests().empty());
 }
 
 TEST_F(SectorIoTest, VolumeLockAndRemount) {
