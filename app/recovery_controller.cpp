@@ -225,10 +225,11 @@ std::wstring GetBinFilesDir() { return GetExeDir() + L"BinFiles\\"; }
 int32_t AutoDetectRecoverySource(RecoveryContext& context, const std::wstring& familyCode,
                                  const std::wstring& familyFolder, std::wstring& name,
                                  CTesparinWnd* window) {
+  // While a recovery worker runs, its object is not to be asked or replaced, nor the code it
+  // runs for.
+  if (context.Busy()) return 1;
   context.familyCode = familyCode;
   if (familyCode.empty()) return 0;
-  // While a recovery worker runs, its object is not to be asked or replaced.
-  if (context.Busy()) return 1;
   const FamilyRow* row = RowOf(familyCode);
   if (context.Command() != nullptr) {
     if (context.CommandIsRunning()) return 1;
