@@ -19,6 +19,8 @@
 #include "drives/progress_target.h"
 #include "drives/revision_block.h"
 #include "drives/run_log.h"
+#include "drives/sector_copy_recovery.h"
+#include "drives/vendor_recovery_reads.h"
 #include "platform/device_io.h"
 
 namespace {
@@ -509,4 +511,50 @@ uint8_t CPrivateCMD3481::WriteUpdateCode(uint32_t length, const uint8_t* image, 
 int CPrivateCMD3481::ModifyFwRever(const char* revision, DeviceRef dev) {
   return WriteRevisionBlock(
       revision, dev, {kRevisionBlockAt, "Error:Modify Authorize error.\n", kRevisionPauseMs});
+}
+
+namespace {
+
+constexpr uint32_t kRecoveryDownloadPiece = 4096;
+
+// Kind 6: the vendor code write of the recovery image (update type 0, 64 KiB pieces).
+bool WriteRecoveryCode(DeviceRef& dev, const std::vector<uint8_t>& image, std::wstring& error) {
+  if (CPrivateCMD3481::WriteUpdateCode(static_cast<uint32_t>(image.size()), image.data(), dev,
+                                       kRecoveryImage) == 0)
+    return true;
+  error = sector_copy::Printed(L"DataRecover()-->WriteFirmware error, errcode=%d",
+                               static_cast<int>(GetLastError()));
+  return false;
+}
+
+// Kind 1: DOWNLOAD MICROCODE, activated.
+bool DownloadRecoveryCode(DeviceRef& dev, const std::vector<uint8_t>& image, std::wstring& error) {
+  char text[260] = {};
+  if (DownloadCodeByPort(dev, image.data(), static_cast<uint32_t>(image.size()), ErrorText(text), 1,
+                         kRecoveryDownloadPiece))
+    return true;
+  error = sector_copy::Printed(L"DataRecover()-->DownloadCode error, errcode=%d",
+                               static_cast<int>(GetLastError()));
+  return false;
+}
+
+constexpr sector_copy::Family kRecoveryFamilies[] = {
+    {6, false, kVendorReadTimeout3481, sector_copy::ProgressRule::kEveryChunk, WriteRecoveryCode},
+    {1, false, kVendorReadTimeout3481, sector_copy::ProgressRule::kEveryChunk,
+     DownloadRecoveryCode},
+};
+
+}  // namespace
+
+int32_t CPrivateCMD3481::DataRecover(const wchar_t* entryPath, const wchar_t*,
+                                     const DiskRecord& source, const DiskRecord& target,
+                                     uint32_t rwCheck, ProgressTarget* window) {
+  for (const sector_copy::Family& family : kRecoveryFamilies)
+    if (family.controllerKind == kind_)
+      return sector_copy::Run(family, entryPath, source, target, rwCheck, window, running_,
+                              errorText_);
+  // Only the recovery's objects of kinds 6 and 1 know a recovery firmware road.
+  errorText_ =
+      sector_copy::Printed(L"DataRecover()-->No data recovery for controller kind %d.", kind_);
+  return 0;
 }

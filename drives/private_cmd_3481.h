@@ -24,6 +24,10 @@ class CPrivateCMD3481 : public CPrivateCmd {
 
   uint8_t UpdateFw(DeviceRef dev, const wchar_t* packagePath, const char* revision,
                    ProgressTarget* window, int driveNumber) override;
+  // The sector-copy recovery of family W64 (the object of kind 6) or T8 (kind 1): nonzero when
+  // the run ended without error, also when stopped; 0 with the reason in GetErrorText.
+  int32_t DataRecover(const wchar_t* entryPath, const wchar_t* entryName, const DiskRecord& source,
+                      const DiskRecord& target, uint32_t rwCheck, ProgressTarget* window) override;
   void Stop() override { running_.store(0); }
   int32_t IsRunning() override { return running_.load(); }
   std::wstring GetErrorText() override { return errorText_; }

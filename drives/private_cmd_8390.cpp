@@ -15,12 +15,15 @@
 #include "drivelib/vendor_code_write.h"
 #include "drivelib/vendor_info.h"
 #include "drivelib/vendor_requests.h"
+#include "drivelib/vendor_sector_transport.h"
 #include "drives/disk_records.h"
 #include "drives/nvme_vendor_update.h"
 #include "drives/package_reader.h"
 #include "drives/progress_target.h"
 #include "drives/run_log.h"
+#include "drives/sector_copy_recovery.h"
 #include "drives/text_helpers.h"
+#include "drives/vendor_recovery_reads.h"
 
 using nvme_update::DriveFacts;
 using nvme_update::Report;
@@ -237,8 +240,46 @@ int CPrivateCMD8390::WriteUpdateCode(char errorText[260], DeviceRef dev, const u
   return written;
 }
 
-int32_t CPrivateCMD8390::DataRecover(const wchar_t*, const wchar_t*, const DiskRecord&,
-                                     const DiskRecord&, uint32_t, ProgressTarget*) {
-  errorText_ = L"The data recovery of this drive is not available yet.";
-  return 0;
+namespace {
+
+// The recovery firmware goes in like an update image, is committed to start at once, and runs
+// once the bridge has reset the drive's PCIe link.
+constexpr uint32_t kRecoveryPiece = 4096;
+constexpr uint8_t kPcieLinkReset = 3;
+
+bool LoadRecoveryFirmware(DeviceRef& dev, const std::vector<uint8_t>& image, std::wstring& error) {
+  char text[260] = {};
+  if (!DownloadCodeByPort(dev, image.data(), static_cast<uint32_t>(image.size()), ErrorText(text),
+                          0, kRecoveryPiece)) {
+    error = sector_copy::Printed(L"DataRecover()-->DownloadCode error, errcode=%d",
+                                 static_cast<int>(GetLastError()));
+    return false;
+  }
+  // The commit's outcome is not judged: the reset and the capacity read show whether the
+  // recovery firmware runs.
+  uint8_t completion[16] = {};
+  FwActivateByPort(dev, kCommitAtOnce, 0, static_cast<void*>(completion));
+  if (!ResetBridge(&dev, kPcieLinkReset)) {
+    error = sector_copy::Printed(L"DataRecover()-->reset(bustype=%d) pcie error",
+                                 AccessModeOf(dev.portType));
+    return false;
+  }
+  return true;
+}
+
+constexpr sector_copy::Family kRecoveryFamily = {
+    .controllerKind = 12,  // the recovery firmware answers as kind 12, whatever the drive was
+    .bridgesOnly = true,
+    .readTimeout = kVendorReadTimeout8390,
+    .progress = sector_copy::ProgressRule::kEveryGiBAndEnd,
+    .load = LoadRecoveryFirmware,
+};
+
+}  // namespace
+
+int32_t CPrivateCMD8390::DataRecover(const wchar_t* entryPath, const wchar_t*,
+                                     const DiskRecord& source, const DiskRecord& target,
+                                     uint32_t rwCheck, ProgressTarget* window) {
+  return sector_copy::Run(kRecoveryFamily, entryPath, source, target, rwCheck, window, running_,
+                          errorText_);
 }

@@ -21,7 +21,8 @@ class CPrivateCMD8390 : public CPrivateCmd {
 
   uint8_t UpdateFw(DeviceRef dev, const wchar_t* packagePath, const char* revision,
                    ProgressTarget* window, int driveNumber) override;
-  // The sector-copy recovery is not built: it fails with an error text.
+  // The sector-copy recovery of family W310 (a source behind USB bridge B or C): nonzero when
+  // the run ended without error, also when stopped; 0 with the reason in GetErrorText.
   int32_t DataRecover(const wchar_t* entryPath, const wchar_t* entryName, const DiskRecord& source,
                       const DiskRecord& target, uint32_t rwCheck, ProgressTarget* window) override;
   void Stop() override { running_.store(0); }

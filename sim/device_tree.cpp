@@ -129,7 +129,7 @@ std::optional<Outcome> JournalQuery(MachineState& m, RequestKind kind, const std
   if (auto fault = m.TakeFault(t)) refused = FaultRefusal(*fault);
   e.accepted = !refused;
   e.error = refused ? refused->error : 0;
-  m.journal.push_back(std::move(e));
+  m.Record(std::move(e));
   return refused;
 }
 

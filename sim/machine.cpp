@@ -335,6 +335,11 @@ void Machine::ClearJournal() {
   impl_->journal.clear();
 }
 
+void Machine::KeepJournal(bool keep) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->keepJournal = keep;
+}
+
 void Machine::KeepTransferData(bool keep) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->keepTransferData = keep;
@@ -428,7 +433,7 @@ platform::Handle Machine::Open(const wchar_t* path, uint32_t access, uint32_t sh
     }
     e.accepted = o.ok;
     e.error = o.error;
-    impl_->journal.push_back(std::move(e));
+    impl_->Record(std::move(e));
   }
   Finish(o);
   return h;
@@ -458,7 +463,7 @@ bool Machine::Close(platform::Handle h) {
     }
     e.accepted = o.ok;
     e.error = o.error;
-    impl_->journal.push_back(std::move(e));
+    impl_->Record(std::move(e));
   }
   return Finish(o);
 }
@@ -523,7 +528,7 @@ bool Machine::Control(platform::Handle h, uint32_t code, void* in, uint32_t inSi
     }
     e.accepted = o.ok;
     e.error = o.error;
-    impl_->journal.push_back(std::move(e));
+    impl_->Record(std::move(e));
   }
   return Finish(o);
 }
@@ -562,7 +567,7 @@ bool Machine::Read(platform::Handle h, void* buffer, uint32_t size, uint32_t* do
     if (sh) impl_->clock->milliseconds += impl_->fileRequestMs;
     e.accepted = o.ok;
     e.error = o.error;
-    impl_->journal.push_back(std::move(e));
+    impl_->Record(std::move(e));
   }
   return Finish(o);
 }
@@ -582,7 +587,7 @@ bool Machine::Write(platform::Handle h, const void* buffer, uint32_t size, uint3
     if (sh) impl_->clock->milliseconds += impl_->fileRequestMs;
     e.accepted = o.ok;
     e.error = o.error;
-    impl_->journal.push_back(std::move(e));
+    impl_->Record(std::move(e));
   }
   return Finish(o);
 }
@@ -602,7 +607,7 @@ bool Machine::Seek(platform::Handle h, int64_t distance, int64_t* newPosition, u
     if (o.ok) o = SeekDisk(*impl_, *sh, distance, newPosition, method, e);
     e.accepted = o.ok;
     e.error = o.error;
-    impl_->journal.push_back(std::move(e));
+    impl_->Record(std::move(e));
   }
   return Finish(o);
 }
@@ -686,7 +691,7 @@ bool Machine::CancelIo(platform::Handle h) {
     }
     e.accepted = o.ok;
     e.error = o.error;
-    impl_->journal.push_back(std::move(e));
+    impl_->Record(std::move(e));
   }
   return Finish(o);
 }

@@ -229,6 +229,9 @@ class Machine final : public platform::DeviceIo {
   // Whether ReadFile/WriteFile entries keep the bytes written (dataOut); on by default. Off, a
   // copy of many gigabytes keeps the journal small.
   void KeepTransferData(bool keep);
+  // Whether requests go into the journal at all; on by default. Off for a benchmark's copy of
+  // gigabytes, whose millions of entries would cost more than the requests themselves.
+  void KeepJournal(bool keep);
   // How long each ReadFile/WriteFile on a disk keeps its caller on the virtual clock (0 by
   // default: no time passes).
   void SetFileRequestMilliseconds(uint32_t ms);

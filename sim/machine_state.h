@@ -93,6 +93,10 @@ struct MachineState {
   };
   std::vector<ArmedFault> faults;
   std::vector<JournalEntry> journal;
+  bool keepJournal = true;
+  void Record(JournalEntry&& e) {
+    if (keepJournal) journal.push_back(std::move(e));
+  }
 
   bool keepTransferData = true;
   uint32_t fileRequestMs = 0;  // virtual time each disk ReadFile/WriteFile takes

@@ -283,6 +283,14 @@ void NvmeController::Reset() {
   ++activations;
 }
 
+bool NvmeController::LinkReset(uint8_t kind) {
+  constexpr uint8_t kPcieLink = 3;
+  linkResets.push_back(kind);
+  if (linkResetHandler && !linkResetHandler(kind)) return false;
+  if (kind == kPcieLink) Reset();
+  return true;
+}
+
 uint32_t NvmeController::DownloadAlignment() const {
   return updateGranularity == 0 || updateGranularity == 0xFF ? 4 : updateGranularity * kPage;
 }

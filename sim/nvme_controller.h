@@ -145,6 +145,13 @@ class NvmeController {
   int activations = 0;  // images that became active
   // A controller reset: a pending image becomes active.
   void Reset();
+  // A reset that a USB bridge in front made of its side of the link, by the bridge's own kind
+  // (1 the chip, 2 its USB side, 3 the PCIe link, which resets the controller too). Every one is
+  // on record; the handler, when set, sees it first and may keep the link down (false): the
+  // bridge then goes silent and its control request times out.
+  std::vector<uint8_t> linkResets;
+  std::function<bool(uint8_t kind)> linkResetHandler;
+  bool LinkReset(uint8_t kind);
   // Image payload alignment in bytes the controller asks of downloads.
   uint32_t DownloadAlignment() const;
 

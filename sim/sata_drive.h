@@ -110,6 +110,9 @@ class SataDrive {
   // capacity first. DropMedium removes the file and goes back to the (empty) map.
   bool UseSparseFile(const std::wstring& folder = {});
   void DropMedium();
+  // Every sector reads `byte` afterwards, as after an erase to that pattern (a target disk
+  // filled with a marker before a copy).
+  void FillMedium(uint8_t byte) { ClearMedium(byte); }
   const SparseFileMedium* Medium() const { return medium_.get(); }
 
   // DOWNLOAD MICROCODE receiver: the commands as received and the image assembled by offset;

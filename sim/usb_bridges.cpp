@@ -27,6 +27,13 @@ ScsiReply Check(const ScsiRequest& q, uint8_t asc) {
 ScsiReply InvalidField(const ScsiRequest& q) { return Check(q, 0x24); }
 ScsiReply OutOfSequence(const ScsiRequest& q) { return Check(q, 0x2C); }
 ScsiReply InvalidOpcode(const ScsiRequest& q) { return Check(q, 0x20); }
+// The link behind the chip did not come back after a reset: the chip goes silent and the port
+// driver gives up on the request.
+ScsiReply LinkDown() {
+  ScsiReply r;
+  r.timedOut = true;
+  return r;
+}
 
 // The SCSI request moves exactly `length` bytes the way the phase says.
 bool TransferIs(const ScsiRequest& q, uint8_t scsiDirection, uint32_t length) {
@@ -87,8 +94,13 @@ class BridgeA final : public UsbBridgeChip {
 // ---- bridge B ----
 class BridgeB final : public UsbBridgeChip {
   static constexpr uint8_t kOut = 0xEA, kIn = 0xEB, kSignature = 0x5A;
-  // Control values the chip takes in EA 5A <value> without data.
-  static constexpr uint8_t kControlValues[] = {0x00, 0x01, 0x04};
+  // Control values the chip takes in EA 5A <value> without data, and the reset each makes:
+  // the chip itself, its USB side, the PCIe link.
+  struct ControlRow {
+    uint8_t value;
+    uint8_t resetKind;
+  };
+  static constexpr ControlRow kControls[] = {{0x00, 1}, {0x01, 2}, {0x04, 3}};
 
   ScsiReply Decode(NvmeController& drive, const ScsiRequest& q, JournalEntry& e) override {
     const std::vector<uint8_t>& c = q.cdb;
@@ -127,10 +139,13 @@ class BridgeB final : public UsbBridgeChip {
         break;
     }
     // Bridge control: EA 5A <value>, every other byte 0, no data.
-    if (c[0] == kOut && std::find(std::begin(kControlValues), std::end(kControlValues), c[2]) !=
-                            std::end(kControlValues)) {
+    const ControlRow* control = nullptr;
+    for (const ControlRow& row : kControls)
+      if (row.value == c[2]) control = &row;
+    if (c[0] == kOut && control) {
       if (c[3] != 0 || c[4] != 0 || length != 0 || q.transferLength != 0) return InvalidField(q);
       phase_ = Phase::Idle;
+      if (!drive.LinkReset(control->resetKind)) return LinkDown();
       return ScsiReply{};
     }
     return InvalidField(q);
@@ -148,6 +163,7 @@ class BridgeC final : public UsbBridgeChip {
   // The pending request block carries no command but a reset kind in byte 72: the chip
   // resets itself and answers a blank completion.
   bool control_ = false;
+  uint8_t resetKind_ = 0;
 
   ScsiReply Decode(NvmeController& drive, const ScsiRequest& q, JournalEntry& e) override {
     const std::vector<uint8_t>& c = q.cdb;
@@ -170,6 +186,7 @@ class BridgeC final : public UsbBridgeChip {
         const bool blank = std::all_of(b + 8, b + 72, [](uint8_t x) { return x == 0; });
         admin_ = admin;
         control_ = blank && b[kResetKindAt] != 0;
+        resetKind_ = b[kResetKindAt];
         return TakeCommand(entry, admin ? 0 : 1, 0);
       }
       case 0x01:
@@ -183,6 +200,11 @@ class BridgeC final : public UsbBridgeChip {
         if (control_) {
           phase_ = Phase::DataDone;
           pending_.result = NvmeCompletionResult{};
+          if (!drive.LinkReset(resetKind_)) {
+            phase_ = Phase::Idle;
+            control_ = false;
+            return LinkDown();
+          }
           return ScsiReply{};
         }
         return RunData(drive, q, e, code == 1 ? kNone : code == 2 ? kFromDrive : kToDrive, length);
