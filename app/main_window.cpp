@@ -325,8 +325,8 @@ bool CTesparinWnd::EndRecoveryBeforeClose() {
   if (!recovery.Busy()) return true;
   // The engine notices the stop before its next chunk; the one in hand may take as long as a
   // read's time-out times its tries, so the wait has no fixed end.
+  waitingForRecovery_ = true;  // from here the engine's own status texts are not shown
   FinishRecovery(recovery);
-  waitingForRecovery_ = true;
   if (uikit::Control* status = paintManager_.FindControl(L"RecoveryStatus")) {
     status->SetText(kRecoveryEndingText);
   }

@@ -185,7 +185,7 @@ class CTesparinWnd : public uikit::Window,
   std::wstring smartColumns_[kSmartColumns][kSmartRows];
   std::atomic<uint32_t> closeGuards_{0};
   bool destroying_ = false;
-  bool waitingForRecovery_ = false;
+  std::atomic<bool> waitingForRecovery_{false};
   UiWorkOwner uiWork_;
   WorkerThreads workers_;
 };
