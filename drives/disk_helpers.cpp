@@ -3,7 +3,11 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cwchar>
+#include <cwctype>
+
 #include "drivelib/text_format.h"
+#include "drives/disk_records.h"
 #include "drives/run_log.h"
 
 namespace {
@@ -48,4 +52,15 @@ void TouchDisk(int driveNumber) {
   alignas(16) uint8_t sector[kSectorSize];
   uint32_t done = 0;
   platform::ReadDevice(disk.Get(), sector, kSectorSize, &done);
+}
+
+bool DiskHoldsPath(const DiskRecord& disk, const wchar_t* path) {
+  if (path == nullptr) return false;
+  constexpr wchar_t kLongPrefix[] = L"\\\\?\\";
+  if (wcsncmp(path, kLongPrefix, 4) == 0) path += 4;
+  const wchar_t letter = towupper(path[0]);
+  if (letter < L'A' || letter > L'Z' || path[1] != L':') return false;
+  for (const VolumeRecord* volume : disk.volumes)
+    if (volume != nullptr && towupper(volume->driveLetter) == letter) return true;
+  return false;
 }

@@ -57,14 +57,11 @@ class Progress {
   int shown_ = -1;
 };
 
-// The target's sectors below 2^32: the copy never goes further (the source is refused above).
 int WriteTarget(DevHandle target, uint64_t lba, void* data, uint16_t count) {
-  return WriteSectors(target, static_cast<uint32_t>(lba), data, count, kBuffered, kTargetTimeout,
-                      kTargetTries);
+  return WriteSectors64(target, lba, data, count, kBuffered, kTargetTimeout, kTargetTries);
 }
 int ReadTarget(DevHandle target, uint64_t lba, void* data, uint16_t count) {
-  return ReadSectors(target, static_cast<uint32_t>(lba), data, count, kBuffered, kTargetTimeout,
-                     kTargetTries);
+  return ReadSectors64(target, lba, data, count, kBuffered, kTargetTimeout, kTargetTries);
 }
 
 long long Signed(uint64_t value) { return static_cast<long long>(value); }

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -48,22 +48,6 @@ std::unique_ptr<CPrivateCmd> EngineFor(Family family) {
       return std::make_unique<CPrivateCMD3481>(uint8_t{1});
   }
   return nullptr;
-}
-
-// "#" in the expected text stands for the system's error code, whatever it is.
-::testing::AssertionResult TextIs(const std::wstring& actual, const std::wstring& expected) {
-  std::wstring pattern;
-  for (wchar_t c : expected) {
-    if (c == L'#') {
-      pattern += L"[0-9]+";
-    } else {
-      if (std::wstring(L"\\^$.|?*+()[]{}").find(c) != std::wstring::npos) pattern += L'\\';
-      pattern += c;
-    }
-  }
-  if (std::regex_match(actual, std::wregex(pattern))) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the text is \"" << discovery::Narrow(actual)
-                                       << "\", expected \"" << discovery::Narrow(expected) << "\"";
 }
 
 std::wstring DiskPath(int number) { return L"\\\\.\\physicaldrive" + std::to_wstring(number); }
@@ -209,10 +193,12 @@ struct Failure {
   const char* name;
   std::vector<Family> families;
   std::function<void(SectorCopyRecovery&)> inject;  // set before the run
-  const wchar_t* text;                              // "#": a system error code
+  const wchar_t* text;                              // "#": the system error code
   bool targetUntouched;                             // neither cleaned nor written
   uint64_t copiedEnd;                               // the source's sectors the target holds
-  bool readBack = true;
+  // The error code each family's transport leaves (in the order of `families`): a request the
+  // device ended with an error status leaves 0, a timed-out one ERROR_SEM_TIMEOUT.
+  std::vector<int> codes = {};
 };
 
 const std::vector<Family> kAll = {Family::W310, Family::W64, Family::T8};
@@ -256,7 +242,8 @@ const Failure kFailures[] = {
      [](SectorCopyRecovery& t) { FailNvme(t, 0x11); },
      L"DataRecover()-->DownloadCode error, errcode=#",
      true,
-     0},
+     0,
+     {0}},
     // The commit's outcome is not judged; the recovery firmware then never answers.
     {"CommitFails",
      {Family::W310},
@@ -275,7 +262,8 @@ const Failure kFailures[] = {
      [](SectorCopyRecovery& t) { FailNvme(t, 0xC1); },
      L"DataRecover()-->WriteFirmware error, errcode=#",
      true,
-     0},
+     0,
+     {0}},
     {"MicrocodeDownloadFails",
      {Family::T8},
      [](SectorCopyRecovery& t) {
@@ -287,7 +275,8 @@ const Failure kFailures[] = {
      },
      L"DataRecover()-->DownloadCode error, errcode=#",
      true,
-     0},
+     0,
+     {ERROR_IO_DEVICE}},
     {"CapacityZero", kAll, [](SectorCopyRecovery& t) { SourceOf(t).reportedCapacity = 0; },
      L"DataRecover()-->Get Source disk capacity error", true, 0},
     {"CapacityAboveTheTargets", kAll,
@@ -302,13 +291,27 @@ const Failure kFailures[] = {
        static_cast<FailureAccess&>(t).io_->AddFault(f);
      },
      L"DataRecover()-->Clean target disk error, errcode=19", true, 0},
-    {"SourceReadFails", kAll, [](SectorCopyRecovery& t) { SourceOf(t).readFailsAt = 300; },
-     L"Read Recovery data from source disk(LBA= 256) error, errcode=#.", false, 256},
-    {"TargetWriteFails", kAll, [](SectorCopyRecovery& t) { TargetFails(t, {.writeFailsAt = 400}); },
-     L"Write Target disk(LBA=384) error, errcode=#.", false, 384},
-    {"TargetReadBackFails", kAll,
+    {"SourceReadFails",
+     kAll,
+     [](SectorCopyRecovery& t) { SourceOf(t).readFailsAt = 300; },
+     L"Read Recovery data from source disk(LBA= 256) error, errcode=#.",
+     false,
+     256,
+     {0, 0, ERROR_SEM_TIMEOUT}},
+    {"TargetWriteFails",
+     kAll,
+     [](SectorCopyRecovery& t) { TargetFails(t, {.writeFailsAt = 400}); },
+     L"Write Target disk(LBA=384) error, errcode=#.",
+     false,
+     384,
+     {0, 0, 0}},
+    {"TargetReadBackFails",
+     kAll,
      [](SectorCopyRecovery& t) { TargetFails(t, {.readFailsAt = 520}); },
-     L"Read Target disk(LBA=512) error, errcode=#.", false, 640},
+     L"Read Target disk(LBA=512) error, errcode=#.",
+     false,
+     640,
+     {0, 0, 0}},
     {"SectorStoredWrong", kAll,
      [](SectorCopyRecovery& t) { TargetFails(t, {.storedWrongAt = 700}); },
      L"Read write check(LBA=640) error.", false, 640},
@@ -325,8 +328,15 @@ TEST_P(EachFailure, EndsWithItsTextAtItsStep) {
   const auto [failure, family] = GetParam();
   Prepare(family, ModeFor(family));
   failure.inject(*this);
-  EXPECT_EQ(Recover(failure.readBack), 0);
-  EXPECT_TRUE(TextIs(engine_->GetErrorText(), failure.text));
+  EXPECT_EQ(Recover(true), 0);
+  std::wstring text = failure.text;
+  if (const size_t at = text.find(L'#'); at != std::wstring::npos) {
+    const size_t index = std::find(failure.families.begin(), failure.families.end(), family) -
+                         failure.families.begin();
+    ASSERT_LT(index, failure.codes.size()) << "no error code for this family";
+    text.replace(at, 1, std::to_wstring(failure.codes[index]));
+  }
+  EXPECT_EQ(engine_->GetErrorText(), text);
   ExpectFinished();
   if (failure.targetUntouched) {
     ExpectTargetUntouched();
@@ -506,6 +516,21 @@ TEST_F(SectorCopyRecovery, W310ReportsEachGiBAndTheEnd) {
   io_->KeepJournal(false);
   ASSERT_NE(Recover(false), 0) << discovery::Narrow(engine_->GetErrorText());
   EXPECT_EQ(progress_.values, (std::vector<int>{100, 100}));
+}
+
+// W64 and T8 report after every chunk, but a percentage the bar already shows is not sent again:
+// over 250 chunks every value from the first chunk's on comes once, up to 100.
+TEST_F(SectorCopyRecovery, PerChunkProgressSendsEachPercentageOnce) {
+  constexpr uint64_t kSectors = 250 * 128;
+  Prepare(Family::T8, MODE_ATA, kSectors, kSectors);
+  ASSERT_NE(Recover(false), 0) << discovery::Narrow(engine_->GetErrorText());
+  std::vector<int> expected;
+  for (uint64_t end = 128; end <= kSectors; end += 128) {
+    const int percent = static_cast<int>(end * 100 / kSectors);
+    if (expected.empty() || expected.back() != percent) expected.push_back(percent);
+  }
+  EXPECT_EQ(progress_.values, expected);
+  EXPECT_EQ(progress_.values.size(), 101u);  // 0 % after the first chunk, then 1 to 100
 }
 
 // The recovery object of a kind without a recovery firmware road refuses at once.
