@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <cwctype>
 #include <string>
 
 #include "app/main_window.h"
@@ -12,6 +11,7 @@
 #include "app/recovery_context.h"
 #include "app/system_actions.h"
 #include "drivelib/text_format.h"
+#include "drives/disk_helpers.h"
 #include "drives/disk_records.h"
 #include "drives/program_paths.h"
 #include "drives/run_log.h"
@@ -50,18 +50,11 @@ const DiskRecord* SelectedDisk(CTesparinWnd* window, const wchar_t* combo) {
   return slot >= 0 ? window->Disks()[slot] : nullptr;
 }
 
-// The drive letter a path lies on, upper case; 0 for a path without one.
-wchar_t LetterOf(std::wstring path) {
-  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
-  if (path.size() < 2 || path[1] != L':' || !std::iswalpha(path[0])) return 0;
-  return static_cast<wchar_t>(std::towupper(path[0]));
-}
-
-wchar_t TempFolderLetter() {
+// The temporary folder, where a recovery keeps its map files; empty when there is none.
+std::wstring TempFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
   const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-  if (n == 0 || n > MAX_PATH) return 0;
-  return LetterOf(temp);
+  return n == 0 || n > MAX_PATH ? std::wstring() : std::wstring(temp);
 }
 
 // A listed name that names an entry of the family folder itself: a path piece, a drive or a
@@ -74,15 +67,8 @@ bool IsPlainEntryName(const std::wstring& name) {
 }  // namespace
 
 bool IsRefusedRecoveryTarget(const DiskRecord& disk) {
-  if (MigrationDiskOf(disk).containsSystem) return true;
-  const wchar_t program = LetterOf(GetExeDir());
-  const wchar_t temp = TempFolderLetter();
-  for (const VolumeRecord* volume : disk.volumes) {
-    if (volume == nullptr || volume->driveLetter == 0) continue;
-    const wchar_t letter = static_cast<wchar_t>(std::towupper(volume->driveLetter));
-    if (letter == program || letter == temp) return true;
-  }
-  return false;
+  return MigrationDiskOf(disk).containsSystem || DiskHoldsPath(disk, GetExeDir().c_str()) ||
+         DiskHoldsPath(disk, TempFolder().c_str());
 }
 
 void FillRecoverySourceTypes(CTesparinWnd* window) {
