@@ -40,15 +40,20 @@ TEST_F(RecoveryRun, OtherOperationsRefuseTheRunsDisks) {
     if (box.text != kT47NotBuiltText) return;
     CTesparinWnd* w = self.load();
     busyDuringRun = w->recovery.Busy();
+    // One after the other: each shows its refusal from its own thread.
+    auto waitFor = [](const std::atomic<uint32_t>& busy) {
+      for (int i = 0; i < 1000 && busy.load() != 0; ++i) Sleep(10);
+    };
     uikit::RunOnUiThread([w] {
       w->StartMigration();
       w->StartSecureErase();
+    });
+    waitFor(w->eraseBusy);
+    uikit::RunOnUiThread([w] {
       w->fwPackagePath = L"update.pkg";
       StartFirmwareUpdate(*w);
     });
-    for (int i = 0; i < 1000 && (w->eraseBusy.load() != 0 || w->fwUpdateBusy.load() != 0); ++i) {
-      Sleep(10);
-    }
+    waitFor(w->fwUpdateBusy);
   };
   Run([&](CTesparinWnd& window, uidriver::UiDriver& driver) {
     self = &window;
