@@ -458,12 +458,20 @@ uint8_t CPrivateCMD3481::WriteUpdateCode(uint32_t length, const uint8_t* image, 
   const uint8_t type = index == kRecoveryImage ? kRecoveryType : row->type[index];
   const uint32_t pieceSize = index == kRecoveryImage ? kRecoveryPiece : row->piece[index];
 
+  // The vendor code write carries each piece's offset in 16 bits of sectors: an image whose
+  // last piece starts at 32 MiB or later would wrap onto its own start. Refused unsent.
+  const bool sectorOffsets = kind == 6 || index == kRecoveryImage;
+  if (sectorOffsets && length > 0 && (length - 1) / pieceSize * pieceSize / kSector > 0xFFFF) {
+    LogMessage(LOG_ERROR, "Error:Write code error, updatetype=%d, image of %u bytes too large.\n",
+               index, length);
+    return FW_UPDATE_TRANSFER;
+  }
   std::vector<uint8_t> piece(pieceSize);
   for (uint32_t offset = 0; offset < length; offset += pieceSize) {
     const uint32_t bytes = std::min(pieceSize, length - offset);
     const bool last = offset + bytes == length;
     int sent;
-    if (kind == 6 || index == kRecoveryImage) {
+    if (sectorOffsets) {
       sent = WriteCodeNvme(dev, image + offset, bytes, static_cast<uint16_t>(offset / kSector),
                            type, last ? 1 : 0, 0, ErrorText());
     } else {

@@ -222,7 +222,7 @@ CPrivateCMD7716::~CPrivateCMD7716() {
 }
 
 void CPrivateCMD7716::Init() {
-  for (void*& m : maps_) m = platform::kInvalidHandle;
+  mapFiles_.SetFolder(GetExeDir() + L"Logs\\");
   source_.handle = source_.handle2 = platform::kInvalidHandle;
   target_.handle = target_.handle2 = platform::kInvalidHandle;
   const std::wstring path = GetExeDir() + L"Logs\\config.ini";
@@ -243,20 +243,20 @@ void CloseRef(DeviceRef& ref) {
 
 void CPrivateCMD7716::CloseSource() { CloseRef(source_); }
 
-void CPrivateCMD7716::ReleaseRcResources() {
+void CPrivateCMD7716::CloseDiskHandles() {
   CloseRef(source_);
   CloseRef(target_);
+}
+
+void CPrivateCMD7716::ReleaseRcResources() {
+  CloseDiskHandles();
   for (FILE** f : {&nodeDump_, &faaDump_}) {
     if (*f) std::fclose(*f);
     *f = nullptr;
   }
-  for (void*& m : maps_) {
-    if (!platform::IsNoHandle(m)) CloseHandle(m);
-    m = platform::kInvalidHandle;
-  }
-  if (view_) UnmapViewOfFile(view_);
-  view_ = nullptr;
-  fileCount_ = 0;
+  mapFiles_.ReleaseViews();
+  mapFiles_.DeleteMapFiles();
+  mapFiles_.CloseAll();
   warningShown_ = 0;
   running_.store(1);  // a failed run or auto-detect is told from a stopped one by this flag
 }
@@ -264,13 +264,6 @@ void CPrivateCMD7716::ReleaseRcResources() {
 std::wstring CPrivateCMD7716::GetErrorText() {
   if (errorText_.empty()) errorText_ = L"UnKnow Err Type!";
   return errorText_;
-}
-
-int32_t CPrivateCMD7716::DataRecover(const wchar_t*, const wchar_t*, const DiskRecord&,
-                                     const DiskRecord&, uint32_t, ProgressTarget*) {
-  // Reporting "ended without error" here would tell the user data was rebuilt that was not.
-  errorText_ = L"Data recovery is not available for this drive yet.";
-  return 0;
 }
 
 int CPrivateCMD7716::IsRightDevice(DeviceRef dev, DiskRecord& record) {

@@ -1,8 +1,8 @@
 // The command set of the SATA controllers of kinds 7, 8 and 9: the device check (classification
 // and unlock), the firmware update by DOWNLOAD MICROCODE from a package (entry choice, the
 // image's information block, the kind-7 scrambling pass, revision stamp, checksum), the
-// reported revision, and for failed drives the loader download and the source detection that a
-// recovery run starts with.
+// reported revision, and for failed drives the loader download, the source detection and the
+// node-map recovery run (drives/private_cmd_7716_recovery.cpp, map files in node_map_files.h).
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include "drivelib/port.h"
 #include "drives/disk_records.h"
 #include "drives/ini_file.h"
+#include "drives/node_map_files.h"
 #include "drives/private_cmd.h"
 
 // The device keys the kind-7 scrambling pass takes, beside the RV7716 model key:
@@ -35,8 +36,6 @@ bool GetScrambleSettings(ScrambleSettings* out, std::string* why);
 // The pass over the 2 KiB that follow the first 128 KiB of an image of at least 130 KiB.
 void ScrambleImage(uint8_t* image, const ScrambleSettings& settings);
 
-constexpr size_t kRecoveryMapFiles = 30;
-
 // The state a source drive is in: 0 no answer, 1 the loader runs, 2 the GDP state, 3 vendor
 // commands answer.
 int ProbeLoaderState(DeviceRef dev);
@@ -57,7 +56,10 @@ class CPrivateCMD7716 : public CPrivateCmd {
 
   uint8_t UpdateFw(DeviceRef dev, const wchar_t* packagePath, const char* revision,
                    ProgressTarget* window, int driveNumber) override;
-  // The node-map recovery is not built: fails with an error text.
+  // The node-map recovery: the target cleaned and tested, the source's loader loaded and the
+  // source checked, its mapping nodes gathered into the map files, and every logical page below
+  // the source's capacity written to the target at its address (zeros for a page without a
+  // copy). 1 finished, 0 failed (running flag set, error text) or stopped (flag clear).
   int32_t DataRecover(const wchar_t* entryPath, const wchar_t* entryName, const DiskRecord& source,
                       const DiskRecord& target, uint32_t rwCheck, ProgressTarget* window) override;
   void Stop() override { running_.store(0); }
@@ -92,6 +94,15 @@ class CPrivateCMD7716 : public CPrivateCmd {
   const DiskRecord& SourceRecord() const { return sourceRecord_; }
   const DeviceRef& SourceRef() const { return source_; }
 
+  // The "Build Meta.." step on a checked source: 1, or 0 with the error text set. A cleared
+  // running flag ends it between blocks without error.
+  int BuildNodeMap(DeviceRef& dev, const DiskRecord& source, uint8_t* work);
+  NodeMapFiles& MapFiles() { return mapFiles_; }
+  // Pages not written because they lie beyond the capacity, and copies the loader read with a
+  // state other than 0 (written anyway), of the last run.
+  uint64_t PagesBeyondCapacity() const { return pagesBeyond_; }
+  uint64_t UnreadableCopies() const { return badCopies_; }
+
   uint8_t Kind() const { return kind_; }
   int32_t Dbglog() const { return dbglog_; }
 
@@ -106,11 +117,7 @@ class CPrivateCMD7716 : public CPrivateCmd {
   uint32_t warningShown_ = 0;
   uint32_t readBack_ = 0;
   FILE* nodeDump_ = nullptr;
-  int32_t fileCount_ = 0;
-  uint32_t nodeCounts_[kRecoveryMapFiles] = {};
-  uint32_t nodeCapacity_[kRecoveryMapFiles] = {};
-  void* maps_[kRecoveryMapFiles] = {};  // the invalid handle value when there is none
-  void* view_ = nullptr;
+  NodeMapFiles mapFiles_;
   std::wstring sourceName_;
   std::wstring tagPath_;
   std::wstring dataPath_;
@@ -122,6 +129,24 @@ class CPrivateCMD7716 : public CPrivateCmd {
   FILE* faaDump_ = nullptr;
   DiskRecord sourceRecord_{};
   std::atomic<int32_t> running_{0};
+
+  // The data run's steps; the pages of a batch in LAA order go to 8 x LAA of its first node.
+  int DataPhase(uint8_t* work);
+  int GetRcDataBuffer(const RcNode* sorted, uint32_t n, uint8_t* out);
+  int WriteRcDataBuffer(const RcNode* batch, uint32_t n, uint8_t* pages);
+  int WriteZeroPages(uint64_t firstLaa, uint64_t pages);
+  int WriteChunk(uint64_t lba, uint8_t* data, uint32_t sectors, uint32_t firstLaa);
+  void CloseDiskHandles();
+  void ReportRcStatus(const std::wstring& text);
+  void ResetRcProgress();
+  void ShowIncompleteWarning(const wchar_t* text);
+
+  ProgressTarget* window_ = nullptr;
+  uint64_t sourceSectors_ = 0;  // the source's capacity: nothing is written at or past it
+  uint64_t targetSectors_ = 0;
+  uint64_t pagesBeyond_ = 0;
+  uint64_t badCopies_ = 0;
+  std::vector<uint8_t> zeros_;
 
  private:
   void Init();

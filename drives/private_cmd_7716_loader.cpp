@@ -26,6 +26,8 @@ constexpr uint32_t kSector = 512;
 constexpr uint8_t kProgramArea = 1;
 constexpr uint32_t kAfterJumpMs = 500;
 constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
+// A loader larger than this is no loader: the file is refused before it is read whole.
+constexpr int64_t kDataFileMax = 64 << 20;
 
 struct Segment {
   uint32_t address;
@@ -50,13 +52,13 @@ bool ReadTag(const std::wstring& path, uint8_t* tag) {
   return true;
 }
 
-// The whole data file, read-only.
+// The whole data file, read-only; one above 64 MiB is refused unread.
 bool ReadData(const std::wstring& path, std::vector<uint8_t>* data) {
   FILE* f = _wfopen(path.c_str(), L"rb");
   if (!f) return false;
   bool ok = _fseeki64(f, 0, SEEK_END) == 0;
   const int64_t size = ok ? _ftelli64(f) : -1;
-  ok = ok && size >= 0 && size <= 0x7FFFFFFF && _fseeki64(f, 0, SEEK_SET) == 0;
+  ok = ok && size >= 0 && size <= kDataFileMax && _fseeki64(f, 0, SEEK_SET) == 0;
   if (ok) {
     data->assign(static_cast<size_t>(size), 0);
     ok = std::fread(data->data(), 1, data->size(), f) == data->size();

@@ -5,6 +5,7 @@
 
 #include "sim/byte_order.h"
 #include "sim/drive_commands.h"
+#include "sim/node_flash.h"
 #include "sim/tea.h"
 
 namespace sim {
@@ -333,6 +334,14 @@ AtaResult LoaderDrive::LoaderOpcode(const AtaCommand& c) {
   }
   std::vector<uint8_t>& a = r.dataIn;
   a.assign(bytes, 0);
+  if (flash && features != kStatus) {
+    if (!flash->Answer(features, c.lba, faaRequest, bytes, a)) {
+      loaderCommands.back().failed = true;
+      return Abort();
+    }
+    if (a.size() >= kEchoAt + 4) PutLe32(&a[kEchoAt], count + static_cast<uint32_t>(echoOffset));
+    return r;
+  }
   switch (features) {
     case kSubInfo:
       for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(0x51 + i);

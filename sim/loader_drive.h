@@ -35,6 +35,8 @@
 
 namespace sim {
 
+class NodeFlash;  // sim/node_flash.h
+
 enum class ControllerState { Normal, Loader, Gdp, Running };
 
 // A test loader image: "SIMLDR", the name, a zero byte, then filler up to `size` bytes.
@@ -114,6 +116,10 @@ class LoaderDrive {
   std::string familyName = "SIMFAMILY";
   std::vector<uint8_t> faaRequest;
   std::vector<LoaderCommand> loaderCommands;
+
+  // The flash the running loader reads (sub-information, node buffers, pages by flash address);
+  // none: those reads answer a fixed pattern.
+  std::shared_ptr<NodeFlash> flash;
 
   std::shared_ptr<VendorSectorPersonality> sectors = std::make_shared<VendorSectorPersonality>();
 

@@ -533,6 +533,37 @@ TEST_F(SectorCopyRecovery, PerChunkProgressSendsEachPercentageOnce) {
   EXPECT_EQ(progress_.values.size(), 101u);  // 0 % after the first chunk, then 1 to 100
 }
 
+// The W64 code write gives each 64 KiB piece's offset in 16 bits of sectors: a file whose last
+// piece starts at 32 MiB would wrap onto the image's start. Refused before any piece is sent;
+// one that ends just below it goes out whole.
+TEST_F(SectorCopyRecovery, W64ImagesPastThe16BitSectorOffsetsAreNotSent) {
+  Prepare(Family::W64, MODE_NVME);
+  struct Row {
+    uint32_t size;
+    bool sent;
+  } rows[] = {{(32u << 20) + 1, false}, {32u << 20, true}};  // the refusal on a fresh target
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.size);
+    const std::vector<uint8_t> image = sim::RecoveryFirmwareImage("W64", row.size);
+    firmwarePath_ = FamilyFolder(Family::W64) + L"large.bin";
+    WriteBytes(firmwarePath_, std::string(image.begin(), image.end()));
+    io_->ClearJournal();
+    const int32_t result = Recover(false);
+    if (row.sent) {
+      EXPECT_NE(result, 0) << discovery::Narrow(engine_->GetErrorText());
+      EXPECT_TRUE(source_.drive->RecoveryRunning());
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(engine_->GetErrorText().rfind(L"DataRecover()-->WriteFirmware error", 0), 0u)
+          << discovery::Narrow(engine_->GetErrorText());
+      for (const sim::JournalEntry& e : On(kSourceNumber))
+        EXPECT_TRUE(e.kind == sim::RequestKind::Open || e.kind == sim::RequestKind::Close)
+            << "a request of kind " << static_cast<int>(e.kind) << " reached the source";
+      ExpectTargetUntouched();
+    }
+  }
+}
+
 // The recovery object of a kind without a recovery firmware road refuses at once.
 TEST_F(SectorCopyRecovery, OnlyKinds6And1OfCPrivateCMD3481Recover) {
   Prepare(Family::W64, MODE_NVME);
