@@ -7,6 +7,7 @@
 #include "app/pages.h"
 #include "app/system_actions.h"
 #include "drivelib/text_format.h"
+#include "drives/message_boxes.h"
 #include "drives/program_paths.h"
 #include "drives/run_log.h"
 #include "drives/text_helpers.h"
@@ -64,7 +65,14 @@ const wchar_t* BusyText(uint32_t guards) {
 
 }  // namespace
 
-CTesparinWnd::CTesparinWnd() = default;
+CTesparinWnd::CTesparinWnd() {
+  // The boxes the command sets show themselves from a recovery's worker go where the window's
+  // own go.
+  InstallMessageBoxFunction(
+      [](const wchar_t* text, const wchar_t* caption, uint32_t flags, uint16_t language) {
+        return Actions().ShowMessage(nullptr, text, caption, flags, language);
+      });
+}
 
 CTesparinWnd::~CTesparinWnd() {
   workers_.JoinAll();

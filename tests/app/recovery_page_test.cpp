@@ -23,7 +23,8 @@ namespace {
 
 constexpr wchar_t kConfirmText[] =
     L"Data recovery will ERASE and FORMAT Target disk, Are you sure to continue.";
-constexpr wchar_t kT47NotBuiltText[] = L"Data recovery is not available for this drive yet.";
+// What the T47 engine says of an entry folder without its loader files.
+constexpr wchar_t kT47NoLoaderText[] = L"DownloadFWCode_Proc err!";
 constexpr wchar_t kRefusedTargetText[] =
     L"Can not recover data to this drive, because it contains Windows system, this program or "
     L"the temporary folder";
@@ -323,14 +324,13 @@ TEST_F(RecoveryPage, DoubleClickStartsOneRun) {
     EXPECT_TRUE(driver.IsEnabled(L"ListSrcType"));
   });
   EXPECT_EQ(BoxesWith(kConfirmText), 1u);
-  // The T47 engine is not built yet: its text reaches the "Error" box.
+  // The engine's text reaches the "Error" box.
   ASSERT_EQ(actions_.boxes.size(), 2u);
-  EXPECT_EQ(actions_.boxes[1].text, kT47NotBuiltText);
+  EXPECT_EQ(actions_.boxes[1].text, kT47NoLoaderText);
   EXPECT_EQ(actions_.boxes[1].caption, L"Error");
   EXPECT_EQ(actions_.boxes[1].flags, static_cast<UINT>(MB_OK | MB_ICONERROR));
   EXPECT_EQ(actions_.boxes[1].owner, nullptr);
   EXPECT_EQ(actions_.boxes[1].language, 1033);
-  EXPECT_TRUE(io_->Journal(sim::RequestKind::Write).empty());
   const std::string log = LoggedLines();
   EXPECT_EQ(CountOf(log, "Data Recovery start...\n"), 1u) << log;
   EXPECT_NE(log.find("Data recovery: src disk(Vunko A:PHY1)-->tgt disk(Vunko B:PHY2)\n"),
@@ -358,7 +358,7 @@ TEST_F(RecoveryPage, AFailedThreadStartClearsTheRun) {
   });
   WorkerThreads::FailStartsForTests(0);
   EXPECT_EQ(BoxesWith(kConfirmText), 2u);
-  EXPECT_EQ(BoxesWith(kT47NotBuiltText), 1u);
+  EXPECT_EQ(BoxesWith(kT47NoLoaderText), 1u);
 }
 
 // The entry path is built from one of the codes and a listed name, whatever else the family
@@ -382,7 +382,7 @@ TEST_F(RecoveryPage, EntryPathStaysInTheFamilysFolder) {
     EXPECT_EQ(window.recovery.entryName, L"Loader");
     EXPECT_EQ(window.recovery.familyCode, L"T47");
   });
-  EXPECT_EQ(BoxesWith(kT47NotBuiltText), 1u);
+  EXPECT_EQ(BoxesWith(kT47NoLoaderText), 1u);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr wchar_t kT47NotBuiltText[] = L"Data recovery is not available for this drive yet.";
+// What the T47 engine says of an entry folder without its loader files.
+constexpr wchar_t kT47NoLoaderText[] = L"DownloadFWCode_Proc err!";
 constexpr wchar_t kDiskInUseText[] =
     L"This disk is in use by the data recovery. Please wait until the recovery has ended.";
 
@@ -36,10 +37,12 @@ TEST_F(RecoveryRun, OtherOperationsRefuseTheRunsDisks) {
   AddFolderEntry(L"T47", L"Loader");
   std::atomic<CTesparinWnd*> self{nullptr};
   std::atomic<bool> busyDuringRun{false};
+  std::atomic<size_t> requestsOfRefusals{1};
   actions_.onMessage = [&](const ScriptedActions::Box& box) {
-    if (box.text != kT47NotBuiltText) return;
+    if (box.text != kT47NoLoaderText) return;
     CTesparinWnd* w = self.load();
     busyDuringRun = w->recovery.Busy();
+    io_->ClearJournal();  // what the run itself sent before it failed
     // One after the other: each shows its refusal from its own thread.
     auto waitFor = [](const std::atomic<uint32_t>& busy) {
       for (int i = 0; i < 1000 && busy.load() != 0; ++i) Sleep(10);
@@ -54,6 +57,7 @@ TEST_F(RecoveryRun, OtherOperationsRefuseTheRunsDisks) {
       StartFirmwareUpdate(*w);
     });
     waitFor(w->fwUpdateBusy);
+    requestsOfRefusals = io_->Journal().size();
   };
   Run([&](CTesparinWnd& window, uidriver::UiDriver& driver) {
     self = &window;
@@ -65,15 +69,14 @@ TEST_F(RecoveryRun, OtherOperationsRefuseTheRunsDisks) {
     ChooseFamily(driver, L"T47");
     ChooseDisks(driver, L"Vunko A", L"Vunko T8");
     ChooseEntry(driver, L"Loader");
-    io_->ClearJournal();
     RunRecoveryToEnd(window, driver);
     EXPECT_TRUE(uidriver::UiDriver::PumpUntil(
         [&] { return window.eraseBusy.load() == 0 && window.fwUpdateBusy.load() == 0; }));
-    EXPECT_TRUE(io_->Journal().empty()) << io_->Journal().size() << " requests";
     actions_.answers = {IDCANCEL};
     window.StartMigration();
   });
   EXPECT_TRUE(busyDuringRun.load());
+  EXPECT_EQ(requestsOfRefusals.load(), 0u) << "the refusals sent requests";
   std::vector<std::wstring> refusals;
   for (const auto& box : actions_.boxes) {
     if (box.text == kDiskInUseText) refusals.push_back(box.caption);
