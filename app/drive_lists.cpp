@@ -53,12 +53,20 @@ int CTesparinWnd::SelectedSlot(const wchar_t* selector) const {
 }
 
 void CTesparinWnd::FillSelector(const wchar_t* name, bool makersOnly) {
+  bool (*const makers)(const DiskRecord&) = [](const DiskRecord& disk) {
+    return IsMakersModel(disk.model);
+  };
+  bool (*const every)(const DiskRecord&) = [](const DiskRecord&) { return true; };
+  FillSelector(name, makersOnly ? makers : every);
+}
+
+void CTesparinWnd::FillSelector(const wchar_t* name, bool (*offered)(const DiskRecord& disk)) {
   auto* combo = dynamic_cast<uikit::ComboBox*>(paintManager_.FindControl(name));
   if (combo == nullptr) return;
   combo->RemoveAll();
   for (int slot = 0; slot < kMaxDisks; ++slot) {
     const DiskRecord* disk = disks_[slot];
-    if (disk == nullptr || (makersOnly && !IsMakersModel(disk->model))) continue;
+    if (disk == nullptr || !offered(*disk)) continue;
     auto* item = new uikit::ListLabelElement();
     combo->Add(item);
     item->SetText(ItemText(*disk));
@@ -99,6 +107,13 @@ void CTesparinWnd::FillTargetDriveList() {
     if (position < combo->Count()) combo->SetText(combo->ItemText(position));
   }
   OnMigrationTargetChanged();
+}
+
+void CTesparinWnd::FillRecoveryDiskLists() {
+  FillSelector(L"DataRcDriveCombo", false);
+  FillSelector(L"DataRcDriveComboTgt",
+               [](const DiskRecord& disk) { return !IsRefusedRecoveryTarget(disk); });
+  UpdateRecoveryStartButton(this);
 }
 
 void CTesparinWnd::UpdateFwPage() {

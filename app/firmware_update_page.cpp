@@ -78,7 +78,11 @@ void CTesparinWnd::SetProgressRange(uint8_t kind, int low, int high) {
 }
 
 void CTesparinWnd::SetProgressValue(uint8_t kind, int percent) { SetProgress(percent, kind, this); }
-void CTesparinWnd::SetRecoveryStatusText(const std::wstring& text) { SetRecoveryStatus(this, text); }
+void CTesparinWnd::SetRecoveryStatusText(const std::wstring& text) {
+  // While the window waits for a stopped recovery to end, the label keeps saying so.
+  if (waitingForRecovery_.load()) return;
+  SetRecoveryStatus(this, text);
+}
 
 uint32_t CTesparinWnd::FwUpdateThread() {
   SetCloseGuard(GUARD_FIRMWARE_UPDATE, true);
@@ -112,6 +116,10 @@ void CTesparinWnd::UpdateFirmware() {
   DiskRecord* disk = disks_[slot];
   // Without a command set the page keeps "fwupdatebtn" disabled; nothing to do.
   if (disk == nullptr || disk->command == nullptr) return;
+  if (recovery.UsesDisk(disk->driveNumber)) {
+    Message(*this, kDiskInRecoveryText, MB_OK | MB_ICONWARNING);
+    return;
+  }
 
   TouchDisk(disk->driveNumber);
   std::wstring path;

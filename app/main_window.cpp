@@ -7,6 +7,7 @@
 #include "app/pages.h"
 #include "app/system_actions.h"
 #include "drivelib/text_format.h"
+#include "drives/message_boxes.h"
 #include "drives/program_paths.h"
 #include "drives/run_log.h"
 #include "drives/text_helpers.h"
@@ -45,6 +46,8 @@ constexpr wchar_t kBusyEraseText[] =
     L"A secure erase is running. Closing SSD Tovik now could leave the drive unusable.\n\n"
     L"Please wait until the erase has finished.";
 constexpr wchar_t kBusyCaption[] = L"Notice";
+constexpr wchar_t kRecoveryEndingText[] =
+    L"Stopping the data recovery: the window closes once the part in hand is done.";
 
 void CALLBACK ClosePopupTimerProc(void* context, BOOLEAN timerFired) {
   (void)context;
@@ -62,7 +65,14 @@ const wchar_t* BusyText(uint32_t guards) {
 
 }  // namespace
 
-CTesparinWnd::CTesparinWnd() = default;
+CTesparinWnd::CTesparinWnd() {
+  // The boxes the command sets show themselves from a recovery's worker go where the window's
+  // own go.
+  InstallMessageBoxFunction(
+      [](const wchar_t* text, const wchar_t* caption, uint32_t flags, uint16_t language) {
+        return Actions().ShowMessage(nullptr, text, caption, flags, language);
+      });
+}
 
 CTesparinWnd::~CTesparinWnd() {
   workers_.JoinAll();
@@ -167,6 +177,7 @@ void CTesparinWnd::OnWindowInit() {
   FillDriveList();
   UpdateFwPage();
   ShowVersion();
+  FillRecoveryDiskLists();
 }
 
 void CTesparinWnd::ShowVersion() {
@@ -193,12 +204,13 @@ LRESULT CTesparinWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       // in meanwhile finds the window already going.
       destroying_ = true;
       if (migration.running.load() != 0) CancelMigration(migration);
+      if (recovery.Busy()) FinishRecovery(recovery);
       workers_.JoinAll();
       RemovePropW(GetHWND(), kSelfProperty);
       PostQuitMessage(0);
       return PassOn(message, wParam, lParam);
     case WM_CLOSE:
-      if (destroying_ || RefuseClose()) return 0;
+      if (destroying_ || RefuseClose() || !EndRecoveryBeforeClose()) return 0;
       return PassOn(message, wParam, lParam);
     case WM_QUERYENDSESSION:
       // The session may not end under a running firmware update or erase; the system shows
@@ -316,6 +328,22 @@ void CTesparinWnd::SetCloseGuard(CloseGuard guard, bool on) {
   }
 }
 
+bool CTesparinWnd::EndRecoveryBeforeClose() {
+  if (waitingForRecovery_) return false;
+  if (!recovery.Busy()) return true;
+  // The engine notices the stop before its next chunk; the one in hand may take as long as a
+  // read's time-out times its tries, so the wait has no fixed end.
+  waitingForRecovery_ = true;  // from here the engine's own status texts are not shown
+  FinishRecovery(recovery);
+  if (uikit::Control* status = paintManager_.FindControl(L"RecoveryStatus")) {
+    status->SetText(kRecoveryEndingText);
+  }
+  LogMessage(LOG_INFO, "Data recovery: waiting for the recovery to end before closing\n");
+  WaitForWorker(recovery.IdleEvent(), INFINITE);
+  waitingForRecovery_ = false;
+  return true;
+}
+
 bool CTesparinWnd::RefuseClose() {
   const uint32_t guards = closeGuards_.load();
   if (guards == 0) return false;
@@ -331,7 +359,10 @@ void CTesparinWnd::OnFinalMessage(HWND window) {
 
 const wchar_t* CTesparinWnd::GetItemText(uikit::Control* list, int row, int column) {
   static const wchar_t kEmpty[] = L"";
-  if (list != nullptr && list->Name() == L"ListSrcType") return kEmpty;  // the recovery page's
+  if (list != nullptr && list->Name() == L"ListSrcType") {
+    if (row < 0 || row >= kRecoverySourceTypes || column != 0) return kEmpty;
+    return recoverySourceTypes[row].c_str();
+  }
   if (row < 0 || row >= kSmartRows || column < 0 || column >= kSmartColumns) return kEmpty;
   return smartColumns_[column][row].c_str();
 }

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "app/migration_engine.h"
+#include "app/recovery_context.h"
+#include "app/recovery_page.h"
 #include "app/ui_post.h"
 #include "app/worker_threads.h"
 #include "drives/disk_records.h"
@@ -73,6 +75,9 @@ class CTesparinWnd : public uikit::Window,
   void FillDriveList();
   void FillSourceDriveList();
   void FillTargetDriveList();
+  // The recovery page's disk combos: every disk as a source, as a target every disk a recovery
+  // may write to; nothing selected, so that the user picks both.
+  void FillRecoveryDiskLists();
   void UpdateFwPage();
   void ShowDiskInfo();
   void ShowPartition(int index);
@@ -116,7 +121,6 @@ class CTesparinWnd : public uikit::Window,
   void ShowEraseKind(EraseKind kind);
   void ToggleRwCheck();
 
-
   // Re-enumerates and refills the selectors; UI thread only. A worker asks for it with
   // RequestRefreshDisks, which runs it on the UI thread.
   void RefreshDisks();
@@ -137,7 +141,8 @@ class CTesparinWnd : public uikit::Window,
   std::atomic<int32_t> eraseCountdown{0};
   MigrationContext migration;
   std::atomic<uint32_t> eraseBusy{0};  // set from the "StartErase" click until the erase ends
-  std::atomic<uint32_t> recoveryRunning{0};
+  RecoveryContext recovery;
+  std::wstring recoverySourceTypes[kRecoverySourceTypes];
   uint32_t rwCheck = 0;
   EraseKind eraseKind = ERASE_NORMAL;
   std::wstring fwPackagePath;
@@ -156,6 +161,9 @@ class CTesparinWnd : public uikit::Window,
   LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
   // True (and the user told why) while a guarded operation runs.
   bool RefuseClose();
+  // A running recovery is finished and waited for (serving the window) until its worker has
+  // ended the step in hand; false when such a wait is already under way.
+  bool EndRecoveryBeforeClose();
   LRESULT PassOn(UINT message, WPARAM wParam, LPARAM lParam);
 
   // Dispatch (notify_dispatch.cpp).
@@ -165,6 +173,7 @@ class CTesparinWnd : public uikit::Window,
   void OnLink(uikit::Control* sender);
   void ShowPage(int page);
   void FillSelector(const wchar_t* name, bool makersOnly);
+  void FillSelector(const wchar_t* name, bool (*offered)(const DiskRecord& disk));
   void FillAndSelectFirst(const wchar_t* name, bool makersOnly);
 
   uikit::WindowHost paintManager_;
@@ -176,6 +185,7 @@ class CTesparinWnd : public uikit::Window,
   std::wstring smartColumns_[kSmartColumns][kSmartRows];
   std::atomic<uint32_t> closeGuards_{0};
   bool destroying_ = false;
+  std::atomic<bool> waitingForRecovery_{false};
   UiWorkOwner uiWork_;
   WorkerThreads workers_;
 };

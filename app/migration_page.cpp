@@ -135,6 +135,12 @@ void CTesparinWnd::OnMigrationTargetChanged() {
 
 void CTesparinWnd::StartMigration() {
   if (migration.running.load() != 0) return;  // one run at a time
+  if ((migration.source && recovery.UsesDisk(migration.source->driveNumber)) ||
+      (migration.target && recovery.UsesDisk(migration.target->driveNumber))) {
+    Actions().ShowMessage(GetHWND(), kDiskInRecoveryText, kWarningCaption, MB_OK | MB_ICONWARNING,
+                          kEnglish);
+    return;
+  }
   if (migration.target && migration.target->containsSystem) {
     Actions().ShowMessage(GetHWND(), kSystemTargetText, kWarningCaption, MB_OK | MB_ICONWARNING,
                           kEnglish);

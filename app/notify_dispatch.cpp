@@ -55,19 +55,16 @@ struct NamedAction {
   Action action;
 };
 
-void Nothing(CTesparinWnd&) {}
-
-// "click", after the close and minimize buttons. The page of the data recovery brings its own
-// actions; until then its entries do nothing.
+// "click", after the close and minimize buttons.
 const NamedAction kClickActions[] = {
     {L"selectbtn", [](CTesparinWnd& w) { w.ChooseFwFile(); }},
     {L"fwupdatebtn", StartFirmwareUpdate},
     {L"Refresh", [](CTesparinWnd& w) { RefreshDisks(&w); }},
     {L"ButtonStart", [](CTesparinWnd& w) { w.StartMigration(); }},
-    {L"StartRcBtn", Nothing},
-    {L"AutoRcBtn", Nothing},
+    {L"StartRcBtn", [](CTesparinWnd& w) { StartRecovery(&w); }},
+    {L"AutoRcBtn", [](CTesparinWnd& w) { OnAutoRecovery(&w); }},
     {L"ButtonCancel", [](CTesparinWnd& w) { CancelMigration(w.migration); }},
-    {L"StopRcBtn", Nothing},
+    {L"StopRcBtn", [](CTesparinWnd& w) { StopRecovery(w.recovery); }},
     {L"btnSE",
      [](CTesparinWnd& w) {
        w.eraseKind = ERASE_NORMAL;
@@ -123,13 +120,13 @@ void CTesparinWnd::Notify(uikit::Notification& msg) {
 void CTesparinWnd::OnClick(uikit::Control* sender) {
   if (sender == closeButton_) {
     if (RefuseClose()) return;
-    // A running migration is cancelled and a running recovery stopped by their pages; each is
-    // given two seconds to end.
+    // A running migration is cancelled and given two seconds to end; a running recovery is
+    // finished and waited for until its worker has ended.
     if (migration.running.load() != 0) {
       CancelMigration(migration);
       PauseServingUi(2000);
     }
-    if (recoveryRunning.load() != 0) PauseServingUi(2000);
+    if (!EndRecoveryBeforeClose()) return;
     PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
     return;
   }
@@ -166,6 +163,13 @@ void CTesparinWnd::OnItemSelect(uikit::Control* sender) {
         break;
     }
   }
+  if (name == L"DataRcDriveComboTgt") UpdateRecoveryStartButton(this);
+  if (name == L"SrcDriveTypeCombo") {
+    FillRecoverySourceTypes(this);
+    UpdateRecoveryStartButton(this);
+  }
+  if (name == L"DataRcDriveCombo") UpdateRecoveryStartButton(this);
+  if (name == L"ListTgtDriver" || name == L"ListSrcType") UpdateRecoveryStartButton(this);
   if (name == L"DataRcDriveCombo" || name == L"TgtDriveCombo" || name == L"SrcDriveCombo") {
     ShowSelectedText(sender);
   }
@@ -260,4 +264,5 @@ void CTesparinWnd::RefreshDisks() {
   FillDriveList();
   FillSourceDriveList();
   FillTargetDriveList();
+  FillRecoveryDiskLists();
 }

@@ -87,6 +87,7 @@ constexpr RefusalRule kRefusals[] = {
 // What the erase needs of the selected record, taken on the UI thread.
 struct EraseDrive {
   bool found = false;
+  bool inRecovery = false;
   uint32_t refusal = 0;
   uint32_t units = 0;
   int32_t driveNumber = 0;
@@ -187,6 +188,7 @@ void CTesparinWnd::SecureErase() {
     if (slot < 0 || disks_[slot] == nullptr) return;
     const DiskRecord& disk = *disks_[slot];
     drive.found = true;
+    drive.inRecovery = recovery.UsesDisk(disk.driveNumber);
     drive.refusal = EraseRefusal(disk, kind);
     drive.units = EraseTimeUnits(disk, kind);
     drive.driveNumber = disk.driveNumber;
@@ -199,6 +201,11 @@ void CTesparinWnd::SecureErase() {
   const std::wstring caption = LoadResString(kEraseCaption);
   HWND owner = GetHWND();
 
+  if (drive.inRecovery) {
+    Actions().ShowMessage(owner, kDiskInRecoveryText, caption.c_str(), MB_OK | MB_ICONWARNING,
+                          kEnglish);
+    return;
+  }
   if (drive.refusal != 0) {
     Actions().ShowMessage(owner, LoadResString(drive.refusal).c_str(), caption.c_str(),
                           MB_OK | MB_ICONWARNING, 0);

@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 
 #include "app/ui_post.h"
 
 namespace {
+
+std::atomic<int> g_failingStarts{0};
 
 DWORD WINAPI RunWorker(void* parameter) {
   std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(parameter));
@@ -18,7 +21,15 @@ DWORD WINAPI RunWorker(void* parameter) {
 
 WorkerThreads::~WorkerThreads() { JoinAll(); }
 
+void WorkerThreads::FailStartsForTests(int count) { g_failingStarts.store(count); }
+
 bool WorkerThreads::Start(std::function<void()> fn) {
+  for (int left = g_failingStarts.load(); left > 0;) {
+    if (g_failingStarts.compare_exchange_weak(left, left - 1)) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
+  }
   auto* work = new std::function<void()>(std::move(fn));
   HANDLE thread = CreateThread(nullptr, 0, RunWorker, work, 0, nullptr);
   if (thread == nullptr) {

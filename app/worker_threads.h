@@ -21,6 +21,9 @@ class WorkerThreads {
   // Threads started and not yet joined (ended or not).
   size_t Count();
 
+  // Tests: the next `count` starts of any owner fail as a refused thread creation does.
+  static void FailStartsForTests(int count);
+
  private:
   std::mutex lock_;
   std::vector<void*> threads_;

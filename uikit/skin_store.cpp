@@ -1,5 +1,9 @@
 #include "uikit/skin_store.h"
 
+#include <cwctype>
+#include <map>
+#include <mutex>
+
 #include "uikit/zip_archive.h"
 
 namespace uikit {
@@ -15,7 +19,15 @@ struct SkinStore {
   std::wstring resourcePath;
   std::wstring altSkinFolder;
   bool useAltSkinFolder = false;
+  std::mutex testLock;
+  std::map<std::wstring, std::vector<uint8_t>> testFiles;  // by upper-case name
 };
+
+std::wstring UpperCase(std::wstring_view name) {
+  std::wstring upper(name);
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+  return upper;
+}
 
 SkinStore& Store() {
   static SkinStore store;
@@ -75,7 +87,17 @@ const std::wstring& AltSkinFolder() { return Store().altSkinFolder; }
 bool LoadSkinFile(std::wstring_view name, std::vector<uint8_t>& bytes) {
   bytes.clear();
   if (name.empty()) return false;
-  const SkinStore& store = Store();
+  SkinStore& store = Store();
+  {
+    std::lock_guard<std::mutex> hold(store.testLock);
+    if (!store.testFiles.empty()) {
+      auto file = store.testFiles.find(UpperCase(name));
+      if (file != store.testFiles.end()) {
+        bytes = file->second;
+        return true;
+      }
+    }
+  }
   if (store.archive.IsOpen()) return store.archive.Extract(name, bytes) == ZipResult::kOk;
   std::wstring path = store.resourcePath;
   for (wchar_t c : name) path.push_back(c == L'/' ? L'\\' : c);
@@ -85,5 +107,15 @@ bool LoadSkinFile(std::wstring_view name, std::vector<uint8_t>& bytes) {
 void ReleaseSkinArchive() { Store().archive.Close(); }
 
 void ResetSkinStoreForTests() { Store().archive.Close(); }
+
+void SetSkinFileForTests(std::wstring_view name, std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> hold(Store().testLock);
+  Store().testFiles[UpperCase(name)] = std::move(bytes);
+}
+
+void ClearSkinFilesForTests() {
+  std::lock_guard<std::mutex> hold(Store().testLock);
+  Store().testFiles.clear();
+}
 
 }  // namespace uikit

@@ -40,5 +40,10 @@ void ReleaseSkinArchive();
 
 // For tests: forget the kept archive so that another can be given.
 void ResetSkinStoreForTests();
+// For tests: a file served under this name (without regard to case) in place of the archive's
+// or the disk's, until the test files are cleared; a test gives a window layouts the shipped
+// skin does not hold this way.
+void SetSkinFileForTests(std::wstring_view name, std::vector<uint8_t> bytes);
+void ClearSkinFilesForTests();
 
 }  // namespace uikit
