@@ -43,7 +43,12 @@ bool ScriptedActions::RequestExitWindows(UINT flags, DWORD reason) {
 
 uint32_t ScriptedActions::WaitForProcess(HANDLE process, uint32_t timeoutMs) {
   waitsAsked.push_back(timeoutMs);
-  return WaitForSingleObject(process, timeoutMs < realWaitCapMs ? timeoutMs : realWaitCapMs);
+  uint32_t cap = realWaitCapMs;
+  if (!realWaitCaps.empty()) {
+    cap = realWaitCaps.front();
+    realWaitCaps.pop_front();
+  }
+  return WaitForSingleObject(process, timeoutMs < cap ? timeoutMs : cap);
 }
 
 bool ScriptedActions::ShellOpen(HWND owner, const wchar_t* target) {

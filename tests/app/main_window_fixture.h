@@ -40,8 +40,9 @@ class ScriptedActions final : public SystemActions {
   std::deque<int> answers;
   std::vector<Box> boxes;
   std::vector<UINT> exitRequests;
-  std::vector<uint32_t> waitsAsked;  // the time-outs the program asked for
-  uint32_t realWaitCapMs = 10000;    // how long a wait really lasts at most
+  std::vector<uint32_t> waitsAsked;   // the time-outs the program asked for
+  uint32_t realWaitCapMs = 10000;     // how long a wait really lasts at most
+  std::deque<uint32_t> realWaitCaps;  // the caps of the next waits, in order, before the above
   std::vector<std::wstring> opened;
   // The file chooser's answers in order: a path, or nullopt for a cancelled dialog (cancelled
   // when none is left); the filters it was shown with (up to their double terminator).

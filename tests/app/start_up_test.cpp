@@ -172,7 +172,8 @@ TEST_F(StartUpTest, InstallerOutlivingItsWaitIsLoggedAs259) {
   MarkAccepted();
   AddDisk(0, "Vunko SSD 512GB");
   InstallStub("hang");
-  actions_.realWaitCapMs = 300;
+  // Only the install's wait is cut short; the uninstall that follows may take its time to start.
+  actions_.realWaitCaps = {300};
   int listed = -1;
   Run([&](CTesparinWnd&, uidriver::UiDriver& driver) { listed = driver.ItemCount(L"drivecombo"); });
   EXPECT_EQ(listed, 1);  // start-up goes on
