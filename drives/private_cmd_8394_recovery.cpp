@@ -20,6 +20,7 @@
 #include "drives/private_cmd_8394_run.h"
 #include "drives/progress_target.h"
 #include "drives/run_log.h"
+#include "drives/text_helpers.h"
 #include "drives/trace_log.h"
 #include "platform/device_io.h"
 
@@ -39,28 +40,6 @@ constexpr uint32_t kBlocksAt = 64, kTlcAusAt = 76, kSlcAusAt = 80, kAuSizeAt = 8
 
 // Logical AU numbers are 32-bit: no map entry is needed past them.
 constexpr uint64_t kLogicalAus = uint64_t{1} << 32;
-
-std::wstring Wide(const char* text) {
-  std::wstring out;
-  const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (n > 1) {
-    out.resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
-    out.resize(static_cast<size_t>(n - 1));
-  }
-  return out;
-}
-
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (n > 1) {
-    out.resize(static_cast<size_t>(n));
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-  }
-  return out;
-}
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   for (size_t i = 0; prefix[i] != '\0'; ++i) {
@@ -91,7 +70,7 @@ void ErrorSink::Set(const char* format, ...) {
   va_start(args, format);
   FormatTextV(text, sizeof text, format, args);
   va_end(args);
-  *target = Wide(text);
+  *target = WideText(text);
 }
 
 // The target at 64-bit addresses: 10-byte commands for a range below 2^32, 16-byte ones past
@@ -155,7 +134,7 @@ bool CPrivateCMD8394::OpenRcFile() {
   std::string error;
   if (!map_.Open(mapFolder_, static_cast<uint32_t>(RcFileCountSetting()), entriesPerFile_,
                  mapLimits_, &error)) {
-    errorText_ = Wide(error.c_str());
+    errorText_ = WideText(error.c_str());
     return false;
   }
   return true;
@@ -237,7 +216,7 @@ bool CPrivateCMD8394::WriteAu(const w905::WriteTexts& texts, uint16_t block, uin
 
 int CPrivateCMD8394::LoadRecoveryFw(const wchar_t* path, DeviceRef dev) {
   w905::ErrorSink error{&errorText_};
-  const std::string name = Narrow(path ? path : L"");
+  const std::string name = AnsiText(path ? path : L"");
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -315,7 +294,7 @@ int32_t CPrivateCMD8394::DataRecover(const wchar_t* entryPath, const wchar_t*,
     }
     char path[64];
     FormatText(path, sizeof path, "\\\\.\\physicaldrive%d", static_cast<int>(source.driveNumber));
-    r.source.Reset(platform::OpenDevice(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    r.source.Reset(platform::OpenDevice(WideText(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
     if (!r.source) {
       error.Set("DataRecover()-->Open source disk(%s) error, errcode=%d", path,
@@ -323,7 +302,7 @@ int32_t CPrivateCMD8394::DataRecover(const wchar_t* entryPath, const wchar_t*,
       return false;
     }
     FormatText(path, sizeof path, "\\\\.\\physicaldrive%d", static_cast<int>(target.driveNumber));
-    r.targetHandle.Reset(platform::OpenDevice(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    r.targetHandle.Reset(platform::OpenDevice(WideText(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
     if (!r.targetHandle) {
       error.Set("DataRecover()-->Open target disk(%s) error, errcode=%d", path,
@@ -379,7 +358,7 @@ int32_t CPrivateCMD8394::DataRecover(const wchar_t* entryPath, const wchar_t*,
       for (const VolumeRecord* v : target.volumes) {
         if (v && static_cast<wchar_t>(std::towupper(v->driveLetter)) == drive) {
           error.Set("DataRecover()-->The map folder %s is on the target disk.",
-                    Narrow(mapFolder_).c_str());
+                    AnsiText(mapFolder_).c_str());
           return false;
         }
       }

@@ -8,6 +8,7 @@
 #include "drivelib/byte_order.h"
 #include "drivelib/text_format.h"
 #include "drives/program_paths.h"
+#include "drives/text_helpers.h"
 
 namespace {
 
@@ -29,20 +30,9 @@ std::wstring FileName(const std::wstring& folder, uint32_t i) {
   return name;
 }
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (n > 1) {
-    out.resize(static_cast<size_t>(n));
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-  }
-  return out;
-}
-
 std::string Text(const char* format, const std::wstring& path, DWORD error) {
   char text[600];
-  FormatText(text, sizeof text, format, Narrow(path).c_str(), static_cast<int>(error));
+  FormatText(text, sizeof text, format, AnsiText(path).c_str(), static_cast<int>(error));
   return text;
 }
 

@@ -62,3 +62,25 @@ std::wstring LoadResString(uint32_t id) {
   if (length <= 0) return std::wstring();
   return std::wstring(text, static_cast<size_t>(length));
 }
+
+std::string AnsiText(const std::wstring& text) {
+  std::string out;
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (n > 1) {
+    out.resize(static_cast<size_t>(n));
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n - 1));
+  }
+  return out;
+}
+
+std::wstring WideText(const char* text) {
+  std::wstring out;
+  const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (n > 1) {
+    out.resize(static_cast<size_t>(n));
+    MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
+    out.resize(static_cast<size_t>(n - 1));
+  }
+  return out;
+}

@@ -10,6 +10,9 @@
 // (terminator included); 0 for a missing text, or when the result would not fit in capacity
 // (then out holds an empty text, if it has room for one).
 int WideToAnsi(const wchar_t* text, char* out, size_t capacity);
+// The same conversions, whole texts in and out (empty for an empty or unconvertible text).
+std::string AnsiText(const std::wstring& text);
+std::wstring WideText(const char* text);
 
 // Splits a dotted version ("V1.26.3.0") into four numbers; a leading non-digit is skipped.
 // Pieces past the fourth are ignored, a piece is read from its first 7 characters, an empty
