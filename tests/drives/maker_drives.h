@@ -71,6 +71,17 @@ struct RecordedProgress : ProgressTarget {
   std::vector<int> values;
 };
 
+// What a recovery engine tells the recovery page: the bar's percentages and the status texts.
+struct RecoveryProgress : ProgressTarget {
+  void SetProgressRange(uint8_t, int, int) override {}
+  void SetProgressValue(uint8_t kind, int percent) override {
+    if (kind == 3) values.push_back(percent);
+  }
+  void SetRecoveryStatusText(const std::wstring& text) override { texts.push_back(text); }
+  std::vector<int> values;
+  std::vector<std::wstring> texts;
+};
+
 // Adds the maker's drives to a test on the simulated machine (a disk-discovery test, or one that
 // runs the program over it).
 template <class Base>

@@ -27,17 +27,6 @@ constexpr uint64_t kTargetSectors = 2000;
 constexpr int kSourceNumber = 0, kTargetNumber = 1;
 constexpr uint64_t k2To32 = 1ull << 32;
 
-// What an engine tells the recovery page.
-struct RecoveryProgress : ProgressTarget {
-  void SetProgressRange(uint8_t, int, int) override {}
-  void SetProgressValue(uint8_t kind, int percent) override {
-    if (kind == 3) values.push_back(percent);
-  }
-  void SetRecoveryStatusText(const std::wstring& text) override { texts.push_back(text); }
-  std::vector<int> values;
-  std::vector<std::wstring> texts;
-};
-
 std::unique_ptr<CPrivateCmd> EngineFor(Family family) {
   switch (family) {
     case Family::W310:

@@ -66,16 +66,6 @@ inline std::array<uint8_t, 512> Marker(uint64_t lba) {
   return s;
 }
 
-struct RecoveryProgress : ProgressTarget {
-  void SetProgressRange(uint8_t, int, int) override {}
-  void SetProgressValue(uint8_t kind, int percent) override {
-    if (kind == 3) values.push_back(percent);
-  }
-  void SetRecoveryStatusText(const std::wstring& text) override { texts.push_back(text); }
-  std::vector<int> values;
-  std::vector<std::wstring> texts;
-};
-
 }  // namespace w905test
 
 class W905Drives : public MakerDrives8390<DiscoveryTest> {
@@ -187,7 +177,7 @@ class W905Drives : public MakerDrives8390<DiscoveryTest> {
   std::shared_ptr<sim::W905Drive> flash_;
   std::shared_ptr<sim::SataDrive> target_;
   CPrivateCMD8394 command_;
-  w905test::RecoveryProgress progress_;
+  RecoveryProgress progress_;
   std::wstring firmwarePath_;
   uint32_t rwCheck_ = 0;
 };
