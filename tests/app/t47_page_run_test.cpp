@@ -93,10 +93,10 @@ class T47Page : public RecoveryPageTest {
     WriteLoaderFiles(FamilyFolder(L"T47"), "Autodetect",
                      sim::TestLoaderImage(sim::kDetectionLoader), write);
 
-    auto source = AddDisk(kSourceNumber, "FAILED DRIVE");
-    source->capacitySectors = kSourceSectors;
-    controller_ = sim::LoaderDrive::Attach(source, 7);
-    source->SetModel("FAILED DRIVE");
+    source_ = AddDisk(kSourceNumber, "FAILED DRIVE");
+    source_->capacitySectors = kSourceSectors;
+    controller_ = sim::LoaderDrive::Attach(source_, 7);
+    source_->SetModel("FAILED DRIVE");
     controller_->flash = flash_;
     target_ = AddDisk(kTargetNumber, "Vunko T");
     target_->capacitySectors = kTargetSectors;
@@ -158,6 +158,7 @@ class T47Page : public RecoveryPageTest {
   std::shared_ptr<HookedFlash> flash_ = std::make_shared<HookedFlash>();
   std::unique_ptr<sim::NodeFlashBuilder> builder_;
   std::shared_ptr<sim::LoaderDrive> controller_;
+  std::shared_ptr<sim::SataDrive> source_;
   std::shared_ptr<sim::SataDrive> target_;
 };
 
@@ -257,13 +258,27 @@ INSTANTIATE_TEST_SUITE_P(Engine, T47PageFailure, ::testing::ValuesIn(kFailures),
                            return std::string(info.param.name);
                          });
 
-// "StopRcBtn" clicked and confirmed between two blocks of the map building (when the first
-// block's last buffer warns) or in the data phase (at the 20th page read of the first batch):
-// the engine ends with 0 and its running flag clear, which the page takes as a stop.
-class T47PageStop : public T47Page, public ::testing::WithParamInterface<bool> {};
+// "StopRcBtn" clicked and confirmed in each phase of the run: while the loader goes to the
+// drive (its first command in loader mode), at the source check (the first IDENTIFY the running
+// loader answers), between two blocks of the map building (when the first block's last buffer
+// warns) or in the data phase (at the 20th page read of the first batch). The engine ends with
+// 0, through its step's text in the first two phases; the page takes any of them as a stop.
+enum class StopAt { Loader, SourceCheck, BetweenBlocks, DataPhase };
+struct StopCase {
+  const char* name;
+  StopAt at;
+};
+const StopCase kStops[] = {
+    {"Loader", StopAt::Loader},
+    {"SourceCheck", StopAt::SourceCheck},
+    {"BetweenBlocks", StopAt::BetweenBlocks},
+    {"DataPhase", StopAt::DataPhase},
+};
+
+class T47PageStop : public T47Page, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(T47PageStop, EndsAsStopped) {
-  const bool atWarning = GetParam();
+  const StopAt at = GetParam().at;
   WriteFlash(*builder_);
   builder_->Finish();
   // The first block's last buffer says the data may be incomplete.
@@ -272,14 +287,23 @@ TEST_P(T47PageStop, EndsAsStopped) {
   uidriver::UiDriver* page = nullptr;
   std::atomic<int> pages{0}, stops{0};
   auto stop = [&] {
-    if (stops++ != 0) return;
+    if (stops.exchange(1) != 0) return;
     uikit::RunOnUiThread([&] { EXPECT_TRUE(page->Click(L"StopRcBtn")); });
   };
+  // The source sees each command before its controller does.
+  const auto controller = source_->preempt;
+  source_->preempt = [&](const sim::AtaCommand& c) {
+    if (at == StopAt::Loader && controller_->state == sim::ControllerState::Loader) stop();
+    if (at == StopAt::SourceCheck && c.command == 0xEC &&
+        controller_->state == sim::ControllerState::Running)
+      stop();
+    return controller(c);
+  };
   actions_.onMessage = [&](const ScriptedActions::Box& box) {
-    if (atWarning && box.text == kIncomplete) stop();
+    if (at == StopAt::BetweenBlocks && box.text == kIncomplete) stop();
   };
   flash_->onPage = [&](uint32_t) {
-    if (!atWarning && ++pages == 20) stop();
+    if (at == StopAt::DataPhase && ++pages == 20) stop();
   };
   Run([&](CTesparinWnd& window, uidriver::UiDriver& driver) {
     page = &driver;
@@ -287,14 +311,18 @@ TEST_P(T47PageStop, EndsAsStopped) {
     Choose(driver, false);
     RunRecoveryToEnd(window, driver);
   });
+  source_->preempt = controller;
   actions_.onMessage = nullptr;
   flash_->onPage = nullptr;
   EXPECT_EQ(stops.load(), 1);
-  if (atWarning) {
-    EXPECT_TRUE(flash_->faaReads.empty()) << "no page read after the stop";
-  } else {
+  if (at == StopAt::DataPhase) {
     // The stop is seen once the batch in hand is read: the first 100 pages, nothing after.
     EXPECT_EQ(pages.load(), 100) << "pages read after the batch in hand";
+  } else {
+    EXPECT_TRUE(flash_->faaReads.empty()) << "no page read after the stop";
+  }
+  if (at == StopAt::Loader || at == StopAt::SourceCheck) {
+    EXPECT_EQ(flash_->subInfoReads, 0u) << "no map building after the stop";
   }
   ASSERT_NE(LastBox(), nullptr);
   EXPECT_EQ(LastBox()->text, kStopText);
@@ -302,9 +330,9 @@ TEST_P(T47PageStop, EndsAsStopped) {
   EXPECT_TRUE(MapFilesLeft().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Phase, T47PageStop, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "BetweenBlocks" : "DataPhase");
+INSTANTIATE_TEST_SUITE_P(Phase, T47PageStop, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 // The auto-detect runs the detection loader, selects the entry the recovery settings name, and

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/recovery_context.h"
+#include "drives/rc_map_files.h"
+#include "drives/trace_log.h"
 #include "tests/app/recovery_page_fixture.h"
 #include "tests/drives/maker_drives_8390.h"
 #include "tests/drives/w905_drives.h"
@@ -76,10 +82,13 @@ class W905Page : public MakerDrives8390<RecoveryPageTest> {
     ASSERT_TRUE(driver.IsEnabled(L"StartRcBtn"));
   }
 
-  static bool MapFolderLeft() {
+  static std::wstring MapFolder() {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
-    return GetFileAttributesW((std::wstring(temp) + L"rc_tmp").c_str()) != INVALID_FILE_ATTRIBUTES;
+    return std::wstring(temp) + L"rc_tmp\\";
+  }
+  static bool MapFolderLeft() {
+    return GetFileAttributesW(MapFolder().c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
   std::shared_ptr<sim::W905Drive> flash_;
@@ -180,6 +189,40 @@ TEST_F(W905Page, AStopDuringTheGroupReads) {
   EXPECT_EQ(actions_.boxes[2].text, L"Data Recovery Stop!");
   EXPECT_EQ(actions_.boxes[2].caption, L"warning");
   EXPECT_FALSE(MapFolderLeft());
+}
+
+// "LogTrace" 2 in the program's ini file keeps the page's map files for inspection:
+// "RcFileCnt" of them, each holding ceil(blocks x TLC AUs / files) entries of 16 bytes.
+TEST_F(W905Page, TraceLevelTwoKeepsTheMapFiles) {
+  Prepare();
+  WriteIni("[Config]\r\nLogTrace=2\r\nRcFileCnt=5\r\n");
+  Run([&](CTesparinWnd& window, uidriver::UiDriver& driver) {
+    Choose(window, driver, false);
+    RunRecoveryToEnd(window, driver);
+  });
+  DeleteFileW((ExeDir() + L"SSDWrenlow.ini").c_str());
+  SetTraceLevel(0);
+  SetRcFileCountSetting(32);
+  ASSERT_FALSE(actions_.boxes.empty());
+  EXPECT_EQ(actions_.boxes.back().text, L"Data Recovery Finish!");
+  ASSERT_TRUE(MapFolderLeft());
+  std::vector<std::pair<std::wstring, uint64_t>> files;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((MapFolder() + L"rc_*.tmp").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    files.emplace_back(found.cFileName, (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow);
+    DeleteFileW((MapFolder() + found.cFileName).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  RemoveDirectoryW(MapFolder().c_str());
+  std::sort(files.begin(), files.end());
+  const uint64_t bytes = (kMapAus + 4) / 5 * 16;
+  EXPECT_EQ(files, (std::vector<std::pair<std::wstring, uint64_t>>{{L"rc_0.tmp", bytes},
+                                                                   {L"rc_1.tmp", bytes},
+                                                                   {L"rc_2.tmp", bytes},
+                                                                   {L"rc_3.tmp", bytes},
+                                                                   {L"rc_4.tmp", bytes}}));
 }
 
 }  // namespace
