@@ -58,8 +58,13 @@ BlockClass ClassifyAfterSlcScan(const BlockScanCounts& c, uint32_t t, uint32_t h
 
 bool CPrivateCMD8394::IsTlc(uint8_t* type, uint32_t* firstAu, uint16_t block, const uint8_t* info,
                             uint32_t rwCheck, DevHandle target, DeviceRef dev) {
-  Run& r = *run_;
   const w905::Geometry g = w905::GeometryOf(info);
+  // The scan's buffers are the run's, sized by its geometry.
+  if (!run_ || g.auSize != run_->geometry.auSize || g.sample != run_->geometry.sample) {
+    w905::ErrorSink{&errorText_}.Set("DataRecover()-->IsTLC:Bad flash geometry.");
+    return false;
+  }
+  Run& r = *run_;
   const uint32_t a = g.auSize;
   const uint32_t s = g.sample;
   const uint32_t t = 16 * s, groups = 2 * s, h = 8 * s;
@@ -123,7 +128,7 @@ bool CPrivateCMD8394::IsTlc(uint8_t* type, uint32_t* firstAu, uint16_t block, co
         const uint32_t au = w905::kAusPerRead * gi + j;
         const RcAuRecord rec =
             RcAuRecord::From(r.scanRecords.data() + size_t{gi} * 512 + j * kRcAuRecordSize);
-        if (!TakeRecord(block, au, rec)) {
+        if (!TakeRecord(block, au, rec, false)) {
           if (!MapHolds()) result = false;
           continue;
         }

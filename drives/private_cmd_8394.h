@@ -70,7 +70,9 @@ class CPrivateCMD8394 : public CPrivateCmd {
  private:
   struct Run;
   bool ReadGroup(uint16_t block, uint32_t au, uint8_t mode);
-  bool TakeRecord(uint16_t block, uint32_t au, const RcAuRecord& record);
+  // A record to store and write: usable, with a map entry, newer than it. An erased AU is
+  // traced when traceEmpty (the group reads; the block classification passes over it).
+  bool TakeRecord(uint16_t block, uint32_t au, const RcAuRecord& record, bool traceEmpty);
   bool WriteAu(const w905::WriteTexts& texts, uint16_t block, uint32_t au, const RcAuRecord& first,
                uint8_t* data, uint32_t aus);
   bool MapHolds();

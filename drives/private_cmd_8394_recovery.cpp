@@ -16,6 +16,7 @@
 #include "drivelib/vendor_requests.h"
 #include "drives/disk_helpers.h"
 #include "drives/disk_records.h"
+#include "drives/message_boxes.h"
 #include "drives/private_cmd_8394.h"
 #include "drives/private_cmd_8394_run.h"
 #include "drives/progress_target.h"
@@ -32,8 +33,9 @@ constexpr uint32_t kInfoBuffer = 4096;
 constexpr uint32_t kDownloadChunk = 4096;
 constexpr uint32_t kCommitAtOnce = 25;  // slot 1, activate at once
 constexpr uint32_t kAfterCommitMs = 3000;
-// The zero fill writes this much at a time (whole AUs, at least a group of 8).
-constexpr uint32_t kZeroChunkBytes = 1024 * 1024;
+// The zero fill writes this much at a time (whole AUs, at least a group of 8): no more than the
+// run's own writes or 64 KiB, which every adapter takes in one transfer.
+constexpr uint32_t kZeroChunkBytes = 64 * 1024;
 
 // Geometry in the information sector.
 constexpr uint32_t kBlocksAt = 64, kTlcAusAt = 76, kSlcAusAt = 80, kAuSizeAt = 84, kSampleAt = 86;
@@ -133,7 +135,7 @@ bool CPrivateCMD8394::OpenRcFile() {
   if (mapFolder_.empty()) mapFolder_ = RcMapFolder();
   std::string error;
   if (!map_.Open(mapFolder_, static_cast<uint32_t>(RcFileCountSetting()), entriesPerFile_,
-                 mapLimits_, &error)) {
+                 mapLimits_, &error, TraceLevel() >= 2)) {
     errorText_ = WideText(error.c_str());
     return false;
   }
@@ -399,6 +401,9 @@ int32_t CPrivateCMD8394::DataRecover(const wchar_t* entryPath, const wchar_t*,
                static_cast<unsigned long long>(counters_.outOfTarget));
     LogMessage(LOG_ERROR, "%S\n", text);
     if (window) window->SetRecoveryStatusText(text);
+    // Said in a box as well, before the page's "finish": the status line does not stay. A
+    // stopped run is incomplete anyway and says so itself.
+    if (running()) ShowOwnerlessBox(text, L"warning", MB_OK | MB_ICONWARNING, 1033);
   }
   if (result && window) window->SetProgressValue(kProgressRc, 100);
 
@@ -448,7 +453,7 @@ bool CPrivateCMD8394::ReadGroup(uint16_t block, uint32_t au, uint8_t mode) {
   if (!MapHolds()) return false;
   for (uint32_t j = 0; j < kAusPerRead && running(); ++j) {
     const RcAuRecord& rec = records[j];
-    if (!TakeRecord(block, au + j, rec)) continue;
+    if (!TakeRecord(block, au + j, rec, true)) continue;
     WriteRcEntry(rec);
     if (!MapHolds()) return false;
     if (!WriteAu(w905::kRunTexts, block, au + j, rec, r.data.data() + size_t{j} * a, 1))
@@ -457,9 +462,10 @@ bool CPrivateCMD8394::ReadGroup(uint16_t block, uint32_t au, uint8_t mode) {
   return MapHolds();
 }
 
-bool CPrivateCMD8394::TakeRecord(uint16_t block, uint32_t au, const RcAuRecord& rec) {
+bool CPrivateCMD8394::TakeRecord(uint16_t block, uint32_t au, const RcAuRecord& rec,
+                                 bool traceEmpty) {
   if (rec.status == kRcStatusEmpty) {
-    TraceLog("[rc]:rc blk=0x%X, au=0x%X empty\n", block, au);
+    if (traceEmpty) TraceLog("[rc]:rc blk=0x%X, au=0x%X empty\n", block, au);
     return false;
   }
   if (rec.status != 0) {

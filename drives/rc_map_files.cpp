@@ -72,7 +72,7 @@ RcMapFiles::ViewMapper RcMapFiles::SetViewMapperForTests(ViewMapper mapper) {
 }
 
 bool RcMapFiles::Open(const std::wstring& folder, uint32_t files, uint64_t entries,
-                      const Limits& limits, std::string* error) {
+                      const Limits& limits, std::string* error, bool keepOnFailure) {
   Close(true);
   folder_ = folder;
   fileCount_ = files;
@@ -84,7 +84,7 @@ bool RcMapFiles::Open(const std::wstring& folder, uint32_t files, uint64_t entri
   const uint64_t fileBytes = entries * kRcMapEntrySize;
   auto fail = [&](std::string text) {
     *error = std::move(text);
-    Close(false);
+    Close(keepOnFailure);
     return false;
   };
   for (uint32_t i = 0; i < files; ++i) {

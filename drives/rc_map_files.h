@@ -69,9 +69,10 @@ class RcMapFiles {
   RcMapFiles& operator=(const RcMapFiles&) = delete;
 
   // Makes `files` files of `entries` entries each in folder (created; it ends in '\'), every
-  // entry empty. False with the reason in error, nothing left open.
+  // entry empty. False with the reason in error, nothing left open; the files made so far are
+  // deleted unless keepOnFailure (kept for inspection, as Close keeps them).
   bool Open(const std::wstring& folder, uint32_t files, uint64_t entries, const Limits& limits,
-            std::string* error);
+            std::string* error, bool keepOnFailure = false);
   // Closes the views and mappings; deletes the files and the folder unless keepFiles.
   void Close(bool keepFiles);
 

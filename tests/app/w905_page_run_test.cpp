@@ -111,7 +111,9 @@ TEST_P(W905PageRun, RebuildsTheTargetThroughThePage) {
   EXPECT_EQ(status.rfind(L"The Recovery Data May Incomplete!", 0), 0u) << discovery::Narrow(status);
   EXPECT_NE(status.find(L"read failed: 1"), std::wstring::npos);
   EXPECT_EQ(progress, 100);
-  ASSERT_FALSE(actions_.boxes.empty());
+  ASSERT_GE(actions_.boxes.size(), 2u);
+  EXPECT_EQ(actions_.boxes[actions_.boxes.size() - 2].text, status);
+  EXPECT_EQ(actions_.boxes[actions_.boxes.size() - 2].caption, L"warning");
   EXPECT_EQ(actions_.boxes.back().text, L"Data Recovery Finish!");
   for (const auto& r : flash_->reads) EXPECT_NE(r.block, 0);
 

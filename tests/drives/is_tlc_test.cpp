@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "drives/private_cmd_8394.h"
+
 namespace {
 
 TEST(BlockClassification, TheTlcScanDecidesOnlyAboveTheThreshold) {
@@ -80,6 +82,18 @@ TEST(BlockClassification, TheSlcScanRulesInTheirOrder) {
     EXPECT_EQ(k.type, row.type);
     EXPECT_EQ(k.write, row.write);
   }
+}
+
+// The classification scans into the run's buffers: outside a run it refuses, it does not read.
+TEST(BlockClassification, OutsideARunNothingIsScanned) {
+  CPrivateCMD8394 command;
+  uint8_t info[512] = {};
+  info[85] = 0x10;  // AU size 4096 (16-bit, little-endian)
+  info[86] = 1;     // S = 1
+  uint8_t type = 0xFF;
+  uint32_t first = 0;
+  EXPECT_FALSE(command.IsTlc(&type, &first, 1, info, 0, nullptr, DeviceRef{}));
+  EXPECT_EQ(command.GetErrorText(), L"DataRecover()-->IsTLC:Bad flash geometry.");
 }
 
 }  // namespace

@@ -107,6 +107,11 @@ TEST_F(RcMap, AViewThatFailsIsReported) {
   RcMapFiles::SetViewMapperForTests(old);
   EXPECT_EQ(error, "OpenRcFile()->MapViewOfFile error, errcode=8.");
   EXPECT_FALSE(Exists(Folder() + L"rc_0.tmp"));
+  // Kept for inspection when asked (the trace level's rule).
+  old = RcMapFiles::SetViewMapperForTests(NoView);
+  EXPECT_FALSE(map.Open(Folder(), 2, 100, {}, &error, true));
+  RcMapFiles::SetViewMapperForTests(old);
+  EXPECT_TRUE(Exists(Folder() + L"rc_0.tmp"));
 
   ASSERT_TRUE(map.Open(Folder(), 2, 100, {}, &error));
   old = RcMapFiles::SetViewMapperForTests(NoView);

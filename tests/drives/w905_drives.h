@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "drives/disk_records.h"
+#include "drives/message_boxes.h"
 #include "drives/private_cmd_8394.h"
 #include "drives/progress_target.h"
 #include "drives/rc_map_files.h"
@@ -70,8 +71,20 @@ inline std::array<uint8_t, 512> Marker(uint64_t lba) {
 
 class W905Drives : public MakerDrives8390<DiscoveryTest> {
  protected:
+  // The boxes the run shows itself, as (caption, text).
+  static std::vector<std::pair<std::wstring, std::wstring>>& Boxes() {
+    static std::vector<std::pair<std::wstring, std::wstring>> boxes;
+    return boxes;
+  }
+  static int RecordBox(const wchar_t* text, const wchar_t* caption, uint32_t, uint16_t) {
+    Boxes().emplace_back(caption, text);
+    return IDOK;
+  }
+
   void SetUp() override {
     MakerDrives8390<DiscoveryTest>::SetUp();
+    Boxes().clear();
+    oldBoxes_ = InstallMessageBoxFunction(RecordBox);
     tempDir_ = ExeDir() + L"tmp\\";
     CreateDirectoryW(tempDir_.c_str(), nullptr);
     wchar_t old[MAX_PATH] = {};
@@ -84,6 +97,7 @@ class W905Drives : public MakerDrives8390<DiscoveryTest> {
     sataAdapter_ = AddAdapter(discovery::kBusSata);
   }
   void TearDown() override {
+    InstallMessageBoxFunction(oldBoxes_);
     SetRcFileCountSetting(32);
     SetTraceLevel(0);
     SetEnvironmentVariableW(L"TMP", hadTmp_ ? oldTmp_.c_str() : nullptr);
@@ -172,6 +186,7 @@ class W905Drives : public MakerDrives8390<DiscoveryTest> {
 
   std::wstring tempDir_, oldTmp_;
   bool hadTmp_ = false;
+  MessageBoxFunction oldBoxes_ = nullptr;
   int sataAdapter_ = -1;
   std::shared_ptr<sim::MakerDrive8390> maker_;
   std::shared_ptr<sim::W905Drive> flash_;

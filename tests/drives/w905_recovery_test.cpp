@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "drives/run_log.h"
 #include "tests/drives/w905_drives.h"
@@ -77,8 +79,17 @@ TEST_F(W905Recovery, RebuildsTheImageTheFlashAsksFor) {
     MainFlash(*flash_);
     flash_->reads.clear();
     AddTarget(MapAus() * 8 + 64);
+    size_t largestWrite = 0;  // bytes of one command
+    target_->preempt = [&](const sim::AtaCommand& c) -> std::optional<sim::AtaResult> {
+      largestWrite = std::max(largestWrite, c.dataOut.size());
+      return std::nullopt;
+    };
     ASSERT_EQ(Run(rwCheck), 1) << Error();
+    target_->preempt = nullptr;
     EXPECT_EQ(FirstWrongSector(MapAus()), -1);
+    // No write is larger than a run of 8 AUs or 64 KiB, whichever is more: the zero fill too.
+    EXPECT_GT(largestWrite, 0u);
+    EXPECT_LE(largestWrite, std::max<size_t>(8 * flash_->geometry().auSize, 64 * 1024));
     for (const auto& r : flash_->reads) EXPECT_NE(r.block, 0);
     const W905RecoveryCounters& c = command_.RecoveryCounters();
     EXPECT_EQ(c.noEntry, 1u);
@@ -90,6 +101,9 @@ TEST_F(W905Recovery, RebuildsTheImageTheFlashAsksFor) {
     ASSERT_FALSE(progress_.texts.empty());
     EXPECT_EQ(progress_.texts.front(), L"Running");
     EXPECT_EQ(progress_.texts.back().rfind(L"The Recovery Data May Incomplete!", 0), 0u);
+    ASSERT_EQ(Boxes().size(), rwCheck + 1);  // one box a run
+    EXPECT_EQ(Boxes().back().first, L"warning");
+    EXPECT_EQ(Boxes().back().second, progress_.texts.back());
     ASSERT_FALSE(progress_.values.empty());
     EXPECT_EQ(progress_.values.back(), 100);
     EXPECT_EQ(target_->layoutDeleted, 1);
@@ -106,6 +120,7 @@ TEST_F(W905Recovery, AnEndWithoutLossesHasNoWarning) {
   EXPECT_EQ(FirstWrongSector(MapAus()), -1);
   for (const std::wstring& t : progress_.texts)
     EXPECT_EQ(t.find(L"Incomplete"), std::wstring::npos);
+  EXPECT_TRUE(Boxes().empty());
 }
 
 // The model decides: a drive in its loader ("INNOGRI", any case) is read at once; one that
