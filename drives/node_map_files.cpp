@@ -203,9 +203,13 @@ int NodeMapFiles::QueueInsert(const RcNode& node, uint32_t* failedRecord) {
 
 int NodeMapFiles::FlushInserts(uint32_t* failedRecord) {
   // Page order; a stable sort keeps the later of two nodes of one page later, so that an equal
-  // serial number still goes to it.
+  // serial number still goes to it. The sort borrows a buffer of half the queue, counted while
+  // it is held.
+  const int64_t sortBytes = static_cast<int64_t>((queue_.size() + 1) / 2 * sizeof(RcNode));
+  AddBufferBytes(sortBytes);
   std::stable_sort(queue_.begin(), queue_.end(),
                    [](const RcNode& a, const RcNode& b) { return a.laa < b.laa; });
+  AddBufferBytes(-sortBytes);
   for (const RcNode& n : queue_) {
     if (!InsertNode2RCFile(n.laa / perFile_, n.laa % perFile_, n)) {
       if (failedRecord) *failedRecord = n.laa % perFile_;

@@ -107,6 +107,9 @@ void RestoreLaaOrder(uint32_t n, uint8_t* pages, const RcNode* batch, const RcNo
 }
 
 bool MakeDumpFile(const std::wstring& path, FILE** file) {
+  // A run that failed here before left the file open.
+  if (*file) std::fclose(*file);
+  *file = nullptr;
   FILE* f = _wfopen(path.c_str(), L"wb");
   if (!f) return false;
   std::fclose(f);
@@ -146,7 +149,9 @@ int32_t CPrivateCMD7716::DataRecover(const wchar_t* entryPath, const wchar_t* en
   if (source.driveNumber == target.driveNumber)
     return release(L"SrcDisk and TgtDisk are the same disk!");
 
+  // The map files and dumps live in "Logs\" beside the program: not on the disk overwritten.
   const std::wstring logs = GetExeDir() + L"Logs\\";
+  if (DiskHoldsPath(target, logs.c_str())) return release(L"TgtDisk holds the map folder!");
   if (!MakeDumpFile(logs + L"data_buffer.dat", &nodeDump_) ||
       !MakeDumpFile(logs + L"FAANode_buffer.dat", &faaDump_))
     return 0;
@@ -279,6 +284,7 @@ int CPrivateCMD7716::BuildNodeMap(DeviceRef& dev, const DiskRecord& source, uint
   LogMessage(LOG_INFO, "LAST BLK_ID:0x%X \n", blocks.empty() ? 0u : blocks.back() & 0xFFFF);
 
   uint32_t maxLaa = 0;
+  uint16_t lastNext = 0, lastPage = 0;  // the last buffer's pages, for the final insertions' log
   std::vector<uint64_t> seen(65536 / 64);
   const uint32_t perFile = mapFiles_.RecordsPerFile();
   for (size_t position = 0; position < blocks.size() && running_.load(); ++position) {
@@ -299,6 +305,8 @@ int CPrivateCMD7716::BuildNodeMap(DeviceRef& dev, const DiskRecord& source, uint
       const uint8_t last = work[kLastFlagAt];
       const uint16_t next = GetLe16(work + kNextPageAt);
       const uint32_t slots = GetLe16(work + kSlotCountAt);
+      lastNext = next;
+      lastPage = page;
       if (work[0] == kMayBeIncomplete && !warningShown_) {
         ShowIncompleteWarning(kIncomplete);
         warningShown_ = 1;
@@ -334,7 +342,10 @@ int CPrivateCMD7716::BuildNodeMap(DeviceRef& dev, const DiskRecord& source, uint
     }
   }
   uint32_t record = 0;
-  if (!mapFiles_.FlushInserts(&record)) return fail(Format(L"InsertNode2RCFile %X Fail!", record));
+  if (!mapFiles_.FlushInserts(&record)) {
+    LogMessage(LOG_INFO, "wSupPageEnd=0x%X wSupPageEnd_Ori=0x%X\n", lastNext, lastPage);
+    return fail(Format(L"InsertNode2RCFile %X Fail!", record));
+  }
 
   LogMessage(LOG_INFO, "MAXLAA == 0x%X, NodeCnt == 0x%X\n", maxLaa,
              static_cast<uint32_t>(mapFiles_.NodeSum()));
@@ -363,7 +374,9 @@ int CPrivateCMD7716::DataPhase(uint8_t* work) {
   const int files = mapFiles_.FileCount();
   const uint32_t perFile = mapFiles_.RecordsPerFile();
   for (int i = 0; i < files && result == 1 && running_.load(); ++i) {
+    bool viewFailed = false;
     auto viewFails = [&] {
+      viewFailed = true;
       std::puts("Get RcNode from file fail!");
       errorText_ = Format(L"MapFile[%d] MapViewofFile Fail!", i);
       result = 0;
@@ -443,6 +456,7 @@ int CPrivateCMD7716::DataPhase(uint8_t* work) {
     }
     if (result == 1 && running_.load()) writeZeros();
     mapFiles_.ReleaseViews();
+    if (viewFailed) break;  // as a file without a mapping: the phase ends here
     LogMessage(LOG_INFO, "ReadNodeSum:0x%X\n", consumed);
     LogMessage(LOG_INFO, "ReadRcMetaFile%d finish\n", i);
   }

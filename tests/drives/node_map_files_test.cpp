@@ -159,12 +159,14 @@ TEST_F(NodeMapFilesTest, ViewsStayWithinTheirBounds) {
   EXPECT_LE(c.peakViews, 2u);
   EXPECT_LE(c.peakViewBytes, 2u * 196608);
   EXPECT_GT(c.viewsMapped, 2u);
-  EXPECT_GE(c.peakBytes, c.peakViewBytes + 1000 * sizeof(RcNode));
-  // The defaults: no view over 64 MiB, views and the queue below 256 MiB.
+  // The queue and, while it is sorted, the sort's buffer of half of it.
+  EXPECT_GE(c.peakBytes, c.peakViewBytes + 1500 * sizeof(RcNode));
+  // The defaults: no view over 64 MiB, views, the queue and its sort below 256 MiB.
   NodeMapFiles defaults;
   EXPECT_LE(defaults.ViewBytes(), 64u << 20);
-  EXPECT_LE(uint64_t{kMapViewsKept} * defaults.ViewBytes() + uint64_t{kInsertQueueNodes} * 12,
-            256ull << 20);
+  EXPECT_LE(
+      uint64_t{kMapViewsKept} * defaults.ViewBytes() + uint64_t{kInsertQueueNodes} * 12 * 3 / 2,
+      256ull << 20);
 }
 
 TEST_F(NodeMapFilesTest, AViewThatCannotBeMappedRefuses) {

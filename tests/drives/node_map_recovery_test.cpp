@@ -278,6 +278,13 @@ TEST_F(NodeMapRecovery, EachFailureGivesItsText) {
        L"SrcDisk and TgtDisk are the same disk!"},
       {"no target", [](NodeMapRecovery& t, auto&) { t.target.driveNumber = 5; },
        L"Open targt disk error"},
+      {"target holding the map folder",
+       [](NodeMapRecovery& t, auto&) {
+         static VolumeRecord programVolume;
+         programVolume.driveLetter = t.folder[0];  // beside the program
+         t.target.volumes[0] = &programVolume;
+       },
+       L"TgtDisk holds the map folder!"},
       {"loader file above 64 MiB",
        [](NodeMapRecovery& t, auto&) {
          SetFileSize(t.folder + L"\\SimLoaderA_New.bin", (64u << 20) + 1);
@@ -424,7 +431,8 @@ TEST_F(NodeMapRecovery, EachFailureGivesItsText) {
     EXPECT_EQ(command.IsRunning(), 1);
     EXPECT_TRUE(MapFilesLeft().empty());
     EXPECT_EQ(io_->OpenHandles(), open);
-    if (c.text == L"SrcDisk and TgtDisk are the same disk!") {
+    if (c.text == L"SrcDisk and TgtDisk are the same disk!" ||
+        c.text == L"TgtDisk holds the map folder!") {
       EXPECT_TRUE(io_->Journal(sim::RequestKind::Open).empty());
     }
   }
