@@ -5,6 +5,7 @@
 
 #include "app/pages.h"
 #include "drives/text_helpers.h"
+#include "uikit/combo.h"
 #include "uikit/container.h"
 #include "uikit/skin_store.h"
 
@@ -134,6 +135,16 @@ void RecoveryPageTest::ChooseFamily(uidriver::UiDriver& driver, const std::wstri
   const int item = ItemOf(driver, L"SrcDriveTypeCombo", family);
   ASSERT_GE(item, 0) << discovery::Narrow(family);
   ASSERT_TRUE(driver.SelectItem(L"SrcDriveTypeCombo", item));
+}
+
+int RecoveryPageTest::ItemOfDisk(CTesparinWnd& window, const wchar_t* combo, int number) {
+  auto* box = Find<uikit::ComboBox>(window, combo);
+  for (int i = 0; box != nullptr && i < box->Count(); ++i) {
+    const int slot = _wtoi(box->ItemAt(i)->UserData().c_str());
+    const DiskRecord* disk = window.Disks()[slot];
+    if (disk != nullptr && disk->driveNumber == number) return i;
+  }
+  return -1;
 }
 
 void RecoveryPageTest::ChooseDisks(uidriver::UiDriver& driver, const std::wstring& source,

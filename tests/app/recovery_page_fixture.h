@@ -26,6 +26,8 @@ class RecoveryPageTest : public MainWindowTest {
   // Position of the first item or row whose text begins with text; -1 when none.
   static int ItemOf(uidriver::UiDriver& driver, const wchar_t* combo, const std::wstring& text);
   static int RowOf(uidriver::UiDriver& driver, const std::wstring& text);
+  // The item of a disk combo whose disk has that drive number; -1 when none.
+  static int ItemOfDisk(CTesparinWnd& window, const wchar_t* combo, int number);
   // Selects the family entry, then the disks (by the start of their item texts) and the entry.
   static void ChooseFamily(uidriver::UiDriver& driver, const std::wstring& family);
   static void ChooseDisks(uidriver::UiDriver& driver, const std::wstring& source,

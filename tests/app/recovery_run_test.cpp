@@ -14,7 +14,7 @@
 #include "tests/app/write_hook.h"
 #include "tests/drives/failed_drives.h"
 #include "tests/drives/maker_drives.h"
-#include "uikit/combo.h"
+#include "uikit/control.h"
 #include "uikit/ui_thread.h"
 
 namespace {
@@ -120,17 +120,6 @@ class RecoveryPageRuns : public FailedDrives<RecoveryPageTest> {
     target_ = AddTarget(kTargetNumber, kTargetDiskSectors, record);
     WriteFirmwareFile(family);
     io_->KeepTransferData(false);
-  }
-
-  // The item of the disk with that drive number; -1 when none.
-  static int ItemOfDisk(CTesparinWnd& window, const wchar_t* combo, int number) {
-    auto* box = Find<uikit::ComboBox>(window, combo);
-    for (int i = 0; box != nullptr && i < box->Count(); ++i) {
-      const int slot = _wtoi(box->ItemAt(i)->UserData().c_str());
-      const DiskRecord* disk = window.Disks()[slot];
-      if (disk != nullptr && disk->driveNumber == number) return i;
-    }
-    return -1;
   }
 
   // The recovery page with the family, the two disks and the firmware entry chosen.

@@ -19,7 +19,6 @@
 #include "tests/app/recovery_page_fixture.h"
 #include "tests/drives/maker_drives_8390.h"
 #include "tests/drives/w905_drives.h"
-#include "uikit/combo.h"
 #include "uikit/ui_thread.h"
 
 namespace {
@@ -33,16 +32,6 @@ constexpr uint64_t kMapAus = 4 * 64;
 
 class W905Page : public MakerDrives8390<RecoveryPageTest> {
  protected:
-  static int ItemOfDisk(CTesparinWnd& window, const wchar_t* combo, int number) {
-    auto* box = Find<uikit::ComboBox>(window, combo);
-    for (int i = 0; box != nullptr && i < box->Count(); ++i) {
-      const int slot = _wtoi(box->ItemAt(i)->UserData().c_str());
-      const DiskRecord* disk = window.Disks()[slot];
-      if (disk != nullptr && disk->driveNumber == number) return i;
-    }
-    return -1;
-  }
-
   // The failed source as disk 0 (four blocks: two TLC user blocks, the older one holding a
   // failed copy of logical AU 41, an SLC user block, an erased one), a file-backed target
   // holding the marker as disk 1, the recovery firmware as the family's entry "recovery.bin".
