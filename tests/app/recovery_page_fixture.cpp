@@ -157,6 +157,21 @@ void RecoveryPageTest::ChooseDisks(uidriver::UiDriver& driver, const std::wstrin
   ASSERT_TRUE(driver.SelectItem(L"DataRcDriveComboTgt", to));
 }
 
+void RecoveryPageTest::ChooseForRun(CTesparinWnd& window, uidriver::UiDriver& driver,
+                                    const std::wstring& family, int source, int target,
+                                    const std::wstring& entry, bool readBack) {
+  ShowRecoveryPage(window);
+  ChooseFamily(driver, family);
+  ASSERT_TRUE(
+      driver.SelectItem(L"DataRcDriveCombo", ItemOfDisk(window, L"DataRcDriveCombo", source)));
+  ASSERT_TRUE(driver.SelectItem(L"DataRcDriveComboTgt",
+                                ItemOfDisk(window, L"DataRcDriveComboTgt", target)));
+  ChooseEntry(driver, entry);
+  if (readBack) {
+    ASSERT_TRUE(driver.Click(L"RWCheckbox"));
+  }
+}
+
 void RecoveryPageTest::ChooseEntry(uidriver::UiDriver& driver, const std::wstring& entry) {
   const int row = RowOf(driver, entry);
   ASSERT_GE(row, 0) << discovery::Narrow(entry);

@@ -33,6 +33,11 @@ class RecoveryPageTest : public MainWindowTest {
   static void ChooseDisks(uidriver::UiDriver& driver, const std::wstring& source,
                           const std::wstring& target);
   static void ChooseEntry(uidriver::UiDriver& driver, const std::wstring& entry);
+  // The page shown; the family, the two disks by drive number and the entry chosen; the
+  // read-back check ticked when asked.
+  static void ChooseForRun(CTesparinWnd& window, uidriver::UiDriver& driver,
+                           const std::wstring& family, int source, int target,
+                           const std::wstring& entry, bool readBack);
 
   // The rows of "ListSrcType" as shown.
   static std::vector<std::wstring> Rows(uidriver::UiDriver& driver);

@@ -124,16 +124,8 @@ class RecoveryPageRuns : public FailedDrives<RecoveryPageTest> {
 
   // The recovery page with the family, the two disks and the firmware entry chosen.
   void Choose(CTesparinWnd& window, uidriver::UiDriver& driver, bool readBack) {
-    ShowRecoveryPage(window);
-    ChooseFamily(driver, Wide(failed::Code(family_)));
-    ASSERT_TRUE(driver.SelectItem(L"DataRcDriveCombo",
-                                  ItemOfDisk(window, L"DataRcDriveCombo", kSourceNumber)));
-    ASSERT_TRUE(driver.SelectItem(L"DataRcDriveComboTgt",
-                                  ItemOfDisk(window, L"DataRcDriveComboTgt", kTargetNumber)));
-    ChooseEntry(driver, L"recovery.bin");
-    if (readBack) {
-      ASSERT_TRUE(driver.Click(L"RWCheckbox"));
-    }
+    ChooseForRun(window, driver, Wide(failed::Code(family_)), kSourceNumber, kTargetNumber,
+                 L"recovery.bin", readBack);
     ASSERT_EQ(window.rwCheck, readBack ? 1u : 0u);
     ASSERT_TRUE(driver.IsEnabled(L"StartRcBtn"));
     io_->ClearJournal();

@@ -58,16 +58,7 @@ class W905Page : public MakerDrives8390<RecoveryPageTest> {
 
   // The page with the family, both disks and the entry chosen, ready to start.
   static void Choose(CTesparinWnd& window, uidriver::UiDriver& driver, bool readBack) {
-    ShowRecoveryPage(window);
-    ChooseFamily(driver, L"W905");
-    ASSERT_TRUE(driver.SelectItem(L"DataRcDriveCombo",
-                                  ItemOfDisk(window, L"DataRcDriveCombo", kSourceNumber)));
-    ASSERT_TRUE(driver.SelectItem(L"DataRcDriveComboTgt",
-                                  ItemOfDisk(window, L"DataRcDriveComboTgt", kTargetNumber)));
-    ChooseEntry(driver, L"recovery.bin");
-    if (readBack) {
-      ASSERT_TRUE(driver.Click(L"RWCheckbox"));
-    }
+    ChooseForRun(window, driver, L"W905", kSourceNumber, kTargetNumber, L"recovery.bin", readBack);
     ASSERT_TRUE(driver.IsEnabled(L"StartRcBtn"));
   }
 
