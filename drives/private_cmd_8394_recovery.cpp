@@ -33,8 +33,8 @@ constexpr uint32_t kInfoBuffer = 4096;
 constexpr uint32_t kDownloadChunk = 4096;
 constexpr uint32_t kCommitAtOnce = 25;  // slot 1, activate at once
 constexpr uint32_t kAfterCommitMs = 3000;
-// The zero fill writes this much at a time (whole AUs, at least a group of 8): no more than the
-// run's own writes or 64 KiB, which every adapter takes in one transfer.
+// The zero fill writes whole AUs, at most this much at a time (64 KiB, which every adapter takes
+// in one transfer), or one group of 8 AUs when that is larger, as the run's own writes are.
 constexpr uint32_t kZeroChunkBytes = 64 * 1024;
 
 // Geometry in the information sector.
